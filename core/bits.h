@@ -1,0 +1,14 @@
+// Small integer helpers shared by the planning and layout code of both formats.
+#pragma once
+
+#include <cstdint>
+
+// x raised to the next multiple of 4 (x itself when it is one).
+constexpr uint64_t pad4(uint64_t x) { return (x + 3) & ~uint64_t{3}; }
+
+// The number of binary digits of x; 0 for 0.
+constexpr uint32_t BitLength(uint64_t x) {
+  uint32_t bits = 0;
+  for (; x != 0; x >>= 1) ++bits;
+  return bits;
+}

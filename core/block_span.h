@@ -1,0 +1,20 @@
+// Where one block lies in a file. The block is read and written as if always full length: bytes
+// past `length` read as zeros and are dropped on writing, so a short last block never grows its file.
+#pragma once
+
+#include <cstdint>
+
+#include "core/local_file.h"
+
+struct BlockSpan {
+  LocalFile* file = nullptr;  // not owned; may be none
+  uint64_t offset = 0;        // of the block's first byte in the file
+  uint64_t length = 0;        // bytes of the block that lie in the file
+
+  // Reads count bytes of the block from position; false only when the file read fails.
+  bool ReadSpan(uint64_t position, uint32_t count, void* buffer) const;
+  // Writes the part of the range that lies in the file; written is the byte count put there.
+  bool WriteSpan(uint64_t position, uint32_t count, const void* buffer, uint32_t& written) const;
+  // False without a file; true when it is open; otherwise reopens it by name.
+  bool EnsureOpen() const;
+};

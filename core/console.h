@@ -1,0 +1,19 @@
+// Console output shared by every job. Results, headings and progress go to standard output;
+// errors go to standard error, after standard output has been flushed so that the two streams
+// interleave in the order the lines were produced. Every call flushes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Writes text and a line break to standard output.
+void PrintLine(const std::string& text);
+
+// Writes text (no line break) to standard output.
+void PrintText(const std::string& text);
+
+// Writes text and a line break to standard error.
+void PrintError(const std::string& text);
+
+// Writes label, the per-mille value as "12.3%" and a carriage return (no line feed).
+void PrintProgress(const char* label, uint32_t permille);

@@ -1,0 +1,33 @@
+// CRC-32 (reflected polynomial 0xEDB88320, all-ones start and final xor) and the sliding window
+// that keeps the CRC-32 of a fixed-length window current while it moves one byte at a time.
+#pragma once
+
+#include <cstdint>
+
+// Entry i is what a zero register becomes after one byte of value i. Read-only, built at compile time.
+extern const uint32_t Crc32Table[256];
+
+// The register after feeding count bytes. Start from 0xFFFFFFFF; the finished CRC is ~register.
+uint32_t CrcFeed(uint32_t reg, const void* bytes, uint32_t count);
+
+// The register after feeding count zero bytes, without a buffer.
+uint32_t CrcFeedZeros(uint32_t reg, uint32_t count);
+
+// The finished CRC-32 of a buffer.
+inline uint32_t Crc32Of(const void* bytes, uint32_t count) { return ~CrcFeed(0xFFFFFFFFu, bytes, count); }
+
+// What sliding a window of `length` bytes needs: table[i] is Crc32Table[i] advanced through
+// length zero bytes; mask turns a finished value into register form and back.
+struct CrcWindow {
+  explicit CrcWindow(uint64_t length);
+
+  uint32_t table[256];
+  uint32_t mask;
+};
+
+// The finished CRC-32 of the window moved on by one byte: `crc` is that of b0..b(L-1), `outgoing`
+// is b0 and `incoming` is bL.
+inline uint32_t CrcRoll(const CrcWindow& window, uint32_t crc, uint8_t outgoing, uint8_t incoming) {
+  uint32_t x = crc ^ window.mask;
+  return window.table[outgoing] ^ Crc32Table[(x ^ incoming) & 0xFF] ^ (x >> 8) ^ window.mask;
+}

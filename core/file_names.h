@@ -1,0 +1,27 @@
+// File names: one written form per existing file (FullFileName), path splitting, wildcard
+// expansion, file status, and turning names stored in recovery files into names the file system
+// accepts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The absolute path of name, resolved lexically: "." and ".." removed, repeated '/' folded, no
+// trailing '/'. Returns name unchanged when the result would not fit the platform's path limit.
+std::string FullFileName(const std::string& name);
+
+// True when name is an existing regular file.
+bool IsRegularFile(const std::string& name);
+
+// The size of a regular file; 0 for anything else, a missing file included.
+uint64_t FileSize(const std::string& name);
+
+// Splits after the last '/'; the directory keeps the '/'. A path without one gives "./".
+void SplitPath(const std::string& path, std::string& directory, std::string& name);
+
+// directory + name for every regular file in directory whose name matches pattern, sorted by name.
+std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern);
+
+// storedName with every byte 0-31 and each of " * / : < > ? \ | replaced by two upper-case hex digits.
+std::string LocalFileName(const std::string& storedName);

@@ -1,0 +1,49 @@
+// One file on disk, read and written at explicit 64-bit offsets. It prints its own failures on
+// standard error (with the system's text for the error) and returns false; callers only decide
+// what the failure means for their job. The object owns its handle and closes it when destroyed.
+//
+// A LocalFile may be copied while closed (the copy is closed too); an open one moves its handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/platform.h"
+
+class LocalFile {
+ public:
+  LocalFile() = default;
+  ~LocalFile();
+  LocalFile(const LocalFile& other);
+  LocalFile& operator=(const LocalFile& other);
+  LocalFile(LocalFile&& other) noexcept;
+  LocalFile& operator=(LocalFile&& other) noexcept;
+
+  // Creates a new file (fails if the name exists) at its final size.
+  bool Create(const std::string& name, uint64_t size);
+  // Opens an existing file for reading. A missing file fails without a message.
+  bool Open(const std::string& name, uint64_t size);
+  bool Open(const std::string& name);
+  bool Reopen();
+
+  bool Read(uint64_t offset, void* buffer, uint32_t length);
+  bool Write(uint64_t offset, const void* buffer, uint32_t length);
+  void Close();
+
+  // These need the file closed.
+  bool Delete();
+  bool Rename(const std::string& newName);
+  // Renames to the first free "name.N", N = 1, 2, ...
+  bool RenameAside();
+
+  const std::string& name() const { return name_; }
+  uint64_t size() const { return size_; }
+  uint64_t position() const { return position_; }
+  bool isOpen() const { return handle_ != platform::kNoHandle; }
+
+ private:
+  std::string name_;
+  uint64_t size_ = 0;
+  platform::FileHandle handle_ = platform::kNoHandle;
+  uint64_t position_ = 0;
+};

@@ -1,0 +1,57 @@
+// The operating-system calls the program needs, and nothing more: files at 64-bit offsets, names,
+// directory listings, error texts and the machine's memory. Each platform implements this header in
+// a source file of its own (platform_posix.cpp here). Calls that can fail return 0 or the system's
+// error code; they print nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using FileHandle = int;
+constexpr FileHandle kNoHandle = -1;
+
+// The error code for a read that met the end of the file before it had every byte.
+constexpr int kErrorEndOfFile = -1;
+
+// The path separator, and the root that absolute paths begin with.
+constexpr char kSeparator = '/';
+
+// Creates a new file for reading and writing; fails if the name exists (never follows a link).
+int CreateNew(const std::string& name, FileHandle& handle);
+// Makes a new file `size` bytes long, reserving the space where the file system can.
+int Reserve(FileHandle handle, uint64_t size);
+// Opens an existing regular file for reading.
+int OpenForReading(const std::string& name, FileHandle& handle);
+// True for the errors that mean the file or a directory of its path does not exist.
+bool IsNotFound(int error);
+// Read or write exactly `length` bytes at `offset`, looping over partial transfers.
+int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length);
+int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length);
+void Close(FileHandle handle);
+
+int RemoveFile(const std::string& name);
+int RenameFile(const std::string& from, const std::string& to);
+
+enum class EntryKind { Missing, Regular, Other };
+// What the name is, without following nothing but the name itself; size is set for regular files.
+EntryKind Inspect(const std::string& name, uint64_t* size = nullptr);
+
+// The system's description of an error code, or an empty string when it has none.
+std::string ErrorDescription(int error);
+
+// The current directory as an absolute path, or an empty string if it cannot be had.
+std::string CurrentDirectory();
+// The longest path the system accepts.
+size_t MaxPathLength();
+
+// The names (not paths) of the regular files in directory that match the wildcard pattern
+// ('*' and '?'), sorted byte-wise.
+std::vector<std::string> ListDirectory(const std::string& directory, const std::string& pattern);
+
+// Total physical memory in bytes, 0 if unknown.
+uint64_t TotalPhysicalMemory();
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "entry/entry.h"
+
+int main(int argc, char** argv) { return RunEntry(argc, argv); }
