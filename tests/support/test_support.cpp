@@ -43,6 +43,8 @@ bool FileExists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
+uint64_t FileSizeOnDisk(const std::string& path) { return fs::file_size(path); }
+
 Bytes RandomBytes(size_t count, uint32_t seed) {
   std::mt19937 generator(seed);
   Bytes bytes(count);

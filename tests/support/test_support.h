@@ -29,6 +29,8 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The size of a file as the file system reports it.
+uint64_t FileSizeOnDisk(const std::string& path);
 // Deterministic pseudo-random bytes for a given seed.
 Bytes RandomBytes(size_t count, uint32_t seed);
 

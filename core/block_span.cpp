@@ -1,0 +1,34 @@
+#include "core/block_span.h"
+
+#include <cstring>
+
+namespace {
+
+// How many of count bytes from position lie inside a span of the given length.
+uint32_t BytesInFile(uint64_t length, uint64_t position, uint32_t count) {
+  if (position >= length) return 0;
+  uint64_t avail = length - position;
+  return avail < count ? uint32_t(avail) : count;
+}
+
+}  // namespace
+
+bool BlockSpan::ReadSpan(uint64_t position, uint32_t count, void* buffer) const {
+  uint32_t inFile = BytesInFile(length, position, count);
+  if (inFile > 0 && !file->Read(offset + position, buffer, inFile)) return false;
+  std::memset(static_cast<uint8_t*>(buffer) + inFile, 0, count - inFile);
+  return true;
+}
+
+bool BlockSpan::WriteSpan(uint64_t position, uint32_t count, const void* buffer, uint32_t& written) const {
+  written = 0;
+  uint32_t inFile = BytesInFile(length, position, count);
+  if (inFile > 0 && !file->Write(offset + position, buffer, inFile)) return false;
+  written = inFile;
+  return true;
+}
+
+bool BlockSpan::EnsureOpen() const {
+  if (file == nullptr) return false;
+  return file->isOpen() || file->Reopen();
+}

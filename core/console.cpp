@@ -1,0 +1,26 @@
+#include "core/console.h"
+
+#include <cstdio>
+
+void PrintText(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintLine(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void PrintError(const std::string& text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void PrintProgress(const char* label, uint32_t permille) {
+  std::printf("%s%u.%u%%\r", label, permille / 10, permille % 10);
+  std::fflush(stdout);
+}

@@ -1,0 +1,82 @@
+#include "core/file_names.h"
+
+#include <cstring>
+
+#include "core/platform.h"
+
+namespace {
+
+constexpr char kSep = platform::kSeparator;
+
+// Appends path's components to the root-only `result`, dropping "." and empty components and
+// letting ".." remove the component before it (never the root).
+void AppendResolved(std::string& result, const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(kSep, start);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(start, end - start);
+    if (component == "..") {
+      size_t cut = result.find_last_of(kSep);
+      result.resize(cut == 0 ? 1 : cut);
+    } else if (!component.empty() && component != ".") {
+      if (result.back() != kSep) result += kSep;
+      result += component;
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string FullFileName(const std::string& name) {
+  std::string absolute = name;
+  if (name.empty() || name[0] != kSep) {
+    std::string current = platform::CurrentDirectory();
+    if (current.empty()) return name;
+    absolute = current + kSep + name;
+  }
+  std::string result(1, kSep);
+  AppendResolved(result, absolute);
+  return result.size() > platform::MaxPathLength() ? name : result;
+}
+
+bool IsRegularFile(const std::string& name) { return platform::Inspect(name) == platform::EntryKind::Regular; }
+
+uint64_t FileSize(const std::string& name) {
+  uint64_t size = 0;
+  return platform::Inspect(name, &size) == platform::EntryKind::Regular ? size : 0;
+}
+
+void SplitPath(const std::string& path, std::string& directory, std::string& name) {
+  size_t cut = path.find_last_of(kSep);
+  if (cut == std::string::npos) {
+    directory = std::string(".") + kSep;
+    name = path;
+  } else {
+    directory = path.substr(0, cut + 1);
+    name = path.substr(cut + 1);
+  }
+}
+
+std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern) {
+  std::vector<std::string> paths;
+  for (const std::string& found : platform::ListDirectory(directory, pattern)) paths.push_back(directory + found);
+  return paths;
+}
+
+std::string LocalFileName(const std::string& storedName) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string local;
+  local.reserve(storedName.size());
+  for (char c : storedName) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || std::strchr("\"*/:<>?\\|", c) != nullptr) {
+      local += kHex[byte >> 4];
+      local += kHex[byte & 15];
+    } else {
+      local += c;
+    }
+  }
+  return local;
+}

@@ -1,0 +1,127 @@
+// The POSIX implementation of the platform layer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "core/platform.h"
+
+namespace platform {
+
+int CreateNew(const std::string& name, FileHandle& handle) {
+  handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return handle < 0 ? errno : 0;
+}
+
+int Reserve(FileHandle handle, uint64_t size) {
+  int error = ::posix_fallocate(handle, 0, off_t(size));
+  // Some file systems cannot allocate ahead; setting the length is the best they offer.
+  if (error == EOPNOTSUPP || error == EINVAL) return ::ftruncate(handle, off_t(size)) == 0 ? 0 : errno;
+  return error;
+}
+
+int OpenForReading(const std::string& name, FileHandle& handle) {
+  handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (handle < 0) return errno;
+  struct stat status;
+  int error = ::fstat(handle, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+  if (error == 0 && !S_ISREG(status.st_mode)) error = EINVAL;
+  if (error != 0) {
+    ::close(handle);
+    handle = kNoHandle;
+  }
+  return error;
+}
+
+bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
+
+int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t got = ::pread(handle, p, length, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return kErrorEndOfFile;
+    p += got;
+    offset += uint64_t(got);
+    length -= uint32_t(got);
+  }
+  return 0;
+}
+
+int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t put = ::pwrite(handle, p, length, off_t(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
+    p += put;
+    offset += uint64_t(put);
+    length -= uint32_t(put);
+  }
+  return 0;
+}
+
+void Close(FileHandle handle) { ::close(handle); }
+
+int RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
+
+int RenameFile(const std::string& from, const std::string& to) {
+  // A plain rename() would silently replace an existing target; the program never replaces a file.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse to replace by itself: check first, then rename.
+  struct stat status;
+  if (::lstat(to.c_str(), &status) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+EntryKind Inspect(const std::string& name, uint64_t* size) {
+  struct stat status;
+  if (::stat(name.c_str(), &status) != 0) return EntryKind::Missing;
+  if (!S_ISREG(status.st_mode)) return EntryKind::Other;
+  if (size != nullptr) *size = uint64_t(status.st_size);
+  return EntryKind::Regular;
+}
+
+std::string ErrorDescription(int error) {
+  if (error == kErrorEndOfFile) return "Unexpected end of file";
+  const char* text = ::strerrordesc_np(error);
+  return text != nullptr ? text : "";
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+size_t MaxPathLength() { return PATH_MAX - 1; }
+
+std::vector<std::string> ListDirectory(const std::string& directory, const std::string& pattern) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (::fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
+    if (Inspect(directory + entry->d_name) == EntryKind::Regular) names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint64_t TotalPhysicalMemory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+}
+
+}  // namespace platform

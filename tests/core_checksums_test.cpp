@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/crc32.h"
+#include "core/md5.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Hex(const Md5Digest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest.bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+uint32_t Crc(const std::string& text) { return Crc32Of(text.data(), uint32_t(text.size())); }
+
+TEST(Crc32, MatchesPublishedValues) {
+  EXPECT_EQ(Crc(""), 0u);
+  EXPECT_EQ(Crc("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+  EXPECT_EQ(Crc32Table[1], 0x77073096u);
+  EXPECT_EQ(Crc32Table[255], 0x2D02EF8Du);
+}
+
+TEST(Crc32, BulkFeedEqualsBytewiseFeed) {
+  Bytes data = RandomBytes(1000, 1);
+  for (uint32_t split : {0u, 1u, 7u, 8u, 9u, 500u, 999u}) {
+    uint32_t reg = CrcFeed(CrcFeed(0xFFFFFFFFu, data.data(), split), data.data() + split, 1000 - split);
+    uint32_t bytewise = 0xFFFFFFFFu;
+    for (uint8_t byte : data) bytewise = CrcFeed(bytewise, &byte, 1);
+    EXPECT_EQ(reg, bytewise) << split;
+  }
+}
+
+TEST(Crc32, ZeroRunsEqualFeedingZeroBytes) {
+  Bytes data = {1, 2, 3};
+  for (uint32_t zeros : {0u, 1u, 13u, 64u, 1000u, 1048573u}) {
+    Bytes padded = data;
+    padded.resize(3 + zeros, 0);
+    uint32_t direct = Crc32Of(padded.data(), uint32_t(padded.size()));
+    EXPECT_EQ(~CrcFeedZeros(CrcFeed(0xFFFFFFFFu, data.data(), 3), zeros), direct) << zeros;
+  }
+}
+
+TEST(CrcWindow, LengthZeroIsTheIdentity) {
+  CrcWindow window(0);
+  EXPECT_EQ(window.mask, 0u);
+  EXPECT_EQ(0, std::memcmp(window.table, Crc32Table, sizeof window.table));
+}
+
+TEST(CrcWindow, RollingEqualsFreshCrcAtEveryOffset) {
+  for (uint32_t length : {1u, 4u, 1000u, 1048576u}) {
+    uint32_t extra = length > 4096 ? 2048 : 3000;
+    Bytes data = RandomBytes(length + extra, length);
+    CrcWindow window(length);
+    uint32_t crc = Crc32Of(data.data(), length);
+    for (uint32_t offset = 1; offset <= extra; ++offset) {
+      crc = CrcRoll(window, crc, data[offset - 1], data[offset - 1 + length]);
+      if (length > 4096 && offset % 512 != 0 && offset != extra) continue;  // fresh CRCs of 1 MiB are slow
+      ASSERT_EQ(crc, Crc32Of(data.data() + offset, length)) << length << " at " << offset;
+    }
+  }
+}
+
+struct Md5Case {
+  const char* text;
+  const char* digest;
+};
+
+const Md5Case kRfc1321Suite[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+TEST(Md5, RfcSuiteInOneUpdateAndInPieces) {
+  for (const Md5Case& c : kRfc1321Suite) {
+    uint32_t size = uint32_t(std::strlen(c.text));
+    EXPECT_EQ(Hex(Md5Of(c.text, size)), c.digest) << c.text;
+    for (uint32_t piece : {1u, 63u, 64u, 65u}) {
+      Md5Hasher hasher;
+      for (uint32_t at = 0; at < size; at += piece) hasher.Update(c.text + at, std::min(piece, size - at));
+      Md5Digest digest;
+      hasher.Final(digest);
+      EXPECT_EQ(Hex(digest), c.digest) << c.text << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(Md5, UpdateZerosEqualsUpdateWithZeroBytes) {
+  Bytes head = RandomBytes(10, 2);
+  for (uint32_t zeros : {0u, 54u, 118u, 1000000u}) {
+    Bytes padded = head;
+    padded.resize(10 + zeros, 0);
+    Md5Hasher hasher;
+    hasher.Update(head.data(), 10);
+    hasher.UpdateZeros(zeros);
+    Md5Digest digest;
+    hasher.Final(digest);
+    EXPECT_EQ(digest, Md5Of(padded.data(), uint32_t(padded.size()))) << zeros;
+  }
+}
+
+TEST(Md5, CopyGivesTheDigestSoFarWhileHashingGoesOn) {
+  Bytes data = RandomBytes(50000, 3);
+  Md5Hasher hasher;
+  hasher.Update(data.data(), 16384);
+  Md5Hasher copy = hasher;
+  Md5Digest head;
+  copy.Final(head);
+  hasher.Update(data.data() + 16384, 50000 - 16384);
+  Md5Digest whole;
+  hasher.Final(whole);
+  EXPECT_EQ(head, Md5Of(data.data(), 16384));
+  EXPECT_EQ(whole, Md5Of(data.data(), 50000));
+}
+
+TEST(Md5Digest, OrdersByTheMostSignificantByteFirst) {
+  Md5Digest a, b;
+  a.bytes[0] = 0xFF;
+  b.bytes[15] = 0x01;
+  EXPECT_LT(a, b);
+  EXPECT_FALSE(b < a);
+  Md5Digest c = a;
+  EXPECT_EQ(a, c);
+  EXPECT_FALSE(a < c);
+  EXPECT_FALSE(c < a);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace

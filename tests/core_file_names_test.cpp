@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/file_names.h"
+#include "core/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(SplitPath, SplitsAfterTheLastSlash) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } cases[] = {
+      {"a.par2", "./", "a.par2"},
+      {"/x/y.par2", "/x/", "y.par2"},
+      {"x\\y/z\\w.par2", "x\\y/", "z\\w.par2"},  // a backslash is an ordinary character
+      {"/", "/", ""},
+  };
+  for (const Case& c : cases) {
+    std::string directory, name;
+    SplitPath(c.path, directory, name);
+    EXPECT_EQ(directory, c.directory) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+  }
+}
+
+TEST(FullFileName, ResolvesLexically) {
+  TempDir dir;
+  std::string saved = platform::CurrentDirectory();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::string here = platform::CurrentDirectory();
+  struct Case {
+    std::string name;
+    std::string full;
+  } cases[] = {
+      {"file.txt", here + "/file.txt"},
+      {"./sub/../file.txt", here + "/file.txt"},
+      {"sub//deeper/", here + "/sub/deeper"},
+      {"/missing/new.par2", "/missing/new.par2"},
+      {"/../..//a/./b/..", "/a"},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.full) << c.name;
+  std::string tooLong(platform::MaxPathLength() + 10, 'x');
+  EXPECT_EQ(FullFileName("/" + tooLong), "/" + tooLong);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+TEST(FileStatus, RegularFilesOnly) {
+  TempDir dir;
+  mkdir((dir / "sub").c_str(), 0700);
+  WriteFile(dir / "f", "12345");
+  EXPECT_TRUE(IsRegularFile(dir / "f"));
+  EXPECT_EQ(FileSize(dir / "f"), 5u);
+  EXPECT_FALSE(IsRegularFile(dir / "sub"));
+  EXPECT_EQ(FileSize(dir / "sub"), 0u);
+  EXPECT_FALSE(IsRegularFile(dir / "missing"));
+  EXPECT_EQ(FileSize(dir / "missing"), 0u);
+  ASSERT_EQ(truncate((dir / "f").c_str(), off_t(5) << 30), 0);
+  EXPECT_EQ(FileSize(dir / "f"), uint64_t{5} << 30);
+}
+
+TEST(ListMatchingFiles, ListsRegularMatchesSortedByName) {
+  TempDir dir;
+  for (const char* name : {"b.dat", "a.dat", ".dat", "c.txt", "a.dat.1"}) WriteFile(dir / name, "x");
+  mkdir((dir / "x.dat").c_str(), 0700);
+  std::string d = dir.path() + "/";
+  EXPECT_EQ(ListMatchingFiles(d, "*.dat"), (std::vector<std::string>{d + ".dat", d + "a.dat", d + "b.dat"}));
+  EXPECT_EQ(ListMatchingFiles(d, "?.dat*"), (std::vector<std::string>{d + "a.dat", d + "a.dat.1", d + "b.dat"}));
+  EXPECT_TRUE(ListMatchingFiles(d, "*.none").empty());
+  EXPECT_TRUE(ListMatchingFiles(d + "missing/", "*").empty());
+}
+
+TEST(LocalFileName, ReplacesUnsafeBytesWithHexDigits) {
+  EXPECT_EQ(LocalFileName("a:b?.txt"), "a3Ab3F.txt");
+  EXPECT_EQ(LocalFileName("tab\there"), "tab09here");
+  EXPECT_EQ(LocalFileName("../dir/x"), "..2Fdir2Fx");
+  EXPECT_EQ(LocalFileName("\"*<>\\|"), "222A3C3E5C7C");
+  EXPECT_EQ(LocalFileName(std::string("\x7f\xc3\xa9", 3)), std::string("\x7f\xc3\xa9", 3));
+  EXPECT_EQ(LocalFileName(std::string("a\0b", 3)), "a00b");
+}
+
+}  // namespace

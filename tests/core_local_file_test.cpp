@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "core/block_span.h"
+#include "core/local_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+class LocalFileTest : public testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(LocalFileTest, OpenOfAMissingFileFailsSilently) {
+  LocalFile file;
+  CaptureStderr();
+  EXPECT_FALSE(file.Open(dir / "missing"));
+  EXPECT_FALSE(file.Open(dir / "no-dir/missing"));
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_FALSE(file.isOpen());
+}
+
+TEST_F(LocalFileTest, OpenOfADirectoryPrintsTheSystemsText) {
+  mkdir((dir / "sub").c_str(), 0700);
+  LocalFile file;
+  CaptureStderr();
+  EXPECT_FALSE(file.Open(dir / "sub"));
+  EXPECT_EQ(GetCapturedStderr(), "Could not open \"" + (dir / "sub") + "\": Is a directory\n");
+}
+
+TEST_F(LocalFileTest, CreateNeverReplacesAnExistingFile) {
+  WriteFile(dir / "a.dat", "keep me");
+  LocalFile file;
+  CaptureStderr();
+  EXPECT_FALSE(file.Create(dir / "a.dat", 100));
+  EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "a.dat") + "\": File exists\n");
+  EXPECT_EQ(ReadFile(dir / "a.dat"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+TEST_F(LocalFileTest, CreateReservesTheFinalSizeAndWritesKeepIt) {
+  LocalFile file;
+  ASSERT_TRUE(file.Create(dir / "big", 10 << 20));
+  EXPECT_EQ(FileSizeOnDisk(dir / "big"), uint64_t{10} << 20);
+  EXPECT_EQ(file.position(), uint64_t{10} << 20);
+  Bytes data = RandomBytes(100, 1);
+  ASSERT_TRUE(file.Write(0, data.data(), 100));
+  EXPECT_EQ(file.size(), uint64_t{10} << 20);
+  EXPECT_EQ(file.position(), 100u);
+  Bytes back(100);
+  ASSERT_TRUE(file.Read(0, back.data(), 100));
+  EXPECT_EQ(back, data);
+}
+
+TEST_F(LocalFileTest, CreateThatCannotFitFailsAndRemovesTheFile) {
+  // A file size limit stands in for a full disk: reserving past it fails like a full disk does.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  setrlimit(RLIMIT_FSIZE, &small);
+  LocalFile file;
+  CaptureStderr();
+  bool created = file.Create(dir / "huge", 8 << 20);
+  std::string err = GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(err, "Could not set size of \"" + (dir / "huge") + "\": File too large\n");
+  EXPECT_FALSE(FileExists(dir / "huge"));
+  EXPECT_FALSE(file.isOpen());
+}
+
+TEST_F(LocalFileTest, OffsetsBeyondFourGibWork) {
+  LocalFile file;
+  ASSERT_TRUE(file.Create(dir / "sparse", 0));
+  const uint64_t offset = uint64_t{5} << 30;
+  Bytes data = RandomBytes(4096, 2);
+  ASSERT_TRUE(file.Write(offset, data.data(), 4096));
+  EXPECT_EQ(file.size(), offset + 4096);
+  file.Close();
+  ASSERT_TRUE(file.Open(dir / "sparse"));
+  EXPECT_EQ(file.size(), offset + 4096);
+  Bytes back(4096);
+  ASSERT_TRUE(file.Read(offset, back.data(), 4096));
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(file.position(), offset + 4096);
+}
+
+TEST_F(LocalFileTest, ReadPastTheEndIsAFailure) {
+  WriteFile(dir / "short", RandomBytes(10, 3));
+  LocalFile file;
+  ASSERT_TRUE(file.Open(dir / "short"));
+  Bytes buffer(20);
+  CaptureStderr();
+  EXPECT_FALSE(file.Read(0, buffer.data(), 20));
+  EXPECT_EQ(GetCapturedStderr(),
+            "Could not read 20 bytes from \"" + (dir / "short") + "\" at offset 0: Unexpected end of file\n");
+}
+
+TEST_F(LocalFileTest, WriteToAReadOnlyFileFails) {
+  WriteFile(dir / "ro", RandomBytes(10, 3));
+  LocalFile file;
+  ASSERT_TRUE(file.Open(dir / "ro"));
+  CaptureStderr();
+  EXPECT_FALSE(file.Write(5, "x", 1));
+  EXPECT_EQ(GetCapturedStderr(),
+            "Could not write 1 bytes to \"" + (dir / "ro") + "\" at offset 5: Bad file descriptor\n");
+}
+
+TEST_F(LocalFileTest, DeleteAndRename) {
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "b");
+  LocalFile file;
+  ASSERT_TRUE(file.Open(dir / "a"));
+  file.Close();
+  CaptureStderr();
+  EXPECT_FALSE(file.Rename(dir / "b"));  // never replaces
+  EXPECT_EQ(GetCapturedStderr(), (dir / "a") + " cannot be renamed to " + (dir / "b") + "\n");
+  EXPECT_EQ(ReadFile(dir / "b"), Bytes({'b'}));
+  ASSERT_TRUE(file.Rename(dir / "c"));
+  EXPECT_EQ(file.name(), dir / "c");
+  EXPECT_TRUE(file.Delete());
+  EXPECT_FALSE(FileExists(dir / "c"));
+  CaptureStderr();
+  EXPECT_FALSE(file.Delete());
+  EXPECT_EQ(GetCapturedStderr(), "Cannot delete " + (dir / "c") + "\n");
+}
+
+TEST_F(LocalFileTest, RenameAsideTakesTheFirstFreeNumber) {
+  WriteFile(dir / "a.dat", "data");
+  WriteFile(dir / "a.dat.1", "");
+  mkdir((dir / "a.dat.2").c_str(), 0700);
+  LocalFile file;
+  ASSERT_TRUE(file.Open(dir / "a.dat"));
+  file.Close();
+  ASSERT_TRUE(file.RenameAside());
+  EXPECT_EQ(file.name(), dir / "a.dat.3");
+  EXPECT_EQ(ReadFile(dir / "a.dat.3"), Bytes({'d', 'a', 't', 'a'}));
+  EXPECT_FALSE(FileExists(dir / "a.dat"));
+}
+
+TEST_F(LocalFileTest, CopiesAreClosedAndMovesKeepTheHandle) {
+  WriteFile(dir / "a", "abc");
+  LocalFile file;
+  ASSERT_TRUE(file.Open(dir / "a"));
+  LocalFile copy = file;
+  EXPECT_FALSE(copy.isOpen());
+  EXPECT_EQ(copy.name(), dir / "a");
+  LocalFile moved = std::move(file);
+  EXPECT_TRUE(moved.isOpen());
+  char c;
+  EXPECT_TRUE(moved.Read(2, &c, 1));
+  EXPECT_EQ(c, 'c');
+}
+
+class BlockSpanTest : public LocalFileTest {
+ protected:
+  void SetUp() override {
+    data = RandomBytes(200, 4);
+    WriteFile(dir / "f", data);
+    ASSERT_TRUE(file.Open(dir / "f"));
+    span = {&file, 50, 100};
+  }
+  Bytes data;
+  LocalFile file;
+  BlockSpan span;
+};
+
+TEST_F(BlockSpanTest, ReadsPastTheLengthGiveZeros) {
+  Bytes buffer(400, 0xAA);
+  ASSERT_TRUE(span.ReadSpan(0, 400, buffer.data()));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, data.begin() + 50));
+  EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](uint8_t b) { return b == 0; }));
+
+  file.Close();  // proves no file access: a read would fail on the closed file
+  Bytes tail(96, 0xAA);
+  ASSERT_TRUE(span.ReadSpan(200, 96, tail.data()));
+  EXPECT_EQ(tail, Bytes(96, 0));
+}
+
+TEST_F(BlockSpanTest, WritesStopAtTheLength) {
+  LocalFile out;
+  ASSERT_TRUE(out.Create(dir / "out", 0));
+  BlockSpan target{&out, 0, 100};
+  Bytes buffer = RandomBytes(400, 5);
+  uint32_t written = 7;
+  ASSERT_TRUE(target.WriteSpan(0, 400, buffer.data(), written));
+  EXPECT_EQ(written, 100u);
+  EXPECT_EQ(out.size(), 100u);
+  ASSERT_TRUE(target.WriteSpan(100, 400, buffer.data(), written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(FileSizeOnDisk(dir / "out"), 100u);
+}
+
+TEST_F(BlockSpanTest, EnsureOpenReopensByName) {
+  EXPECT_FALSE(BlockSpan{}.EnsureOpen());
+  file.Close();
+  EXPECT_TRUE(span.EnsureOpen());
+  EXPECT_TRUE(file.isOpen());
+}
+
+}  // namespace
