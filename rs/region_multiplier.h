@@ -1,0 +1,41 @@
+// RegionMultiplier<Field> adds a field multiple of one buffer into another (output ^= f * input,
+// element by element), the one bulk operation of the Reed-Solomon coder. It owns the product
+// tables of its field, filled by the constructor: for Gf8 one 256 x 256 byte table
+// (entry [f][x] = f * x, 64 KiB); for Gf16 three 256 x 256 tables of 16-bit products, LowLow[a][b]
+// = a * b, LowHigh[a][b] = a * (b << 8) and HighHigh[a][b] = (a << 8) * (b << 8) (384 KiB). Per
+// call it derives small per-factor tables from them on the stack and allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rs/galois.h"
+#include "rs/multiply_kernels.h"
+
+template <typename Field>
+class RegionMultiplier {
+ public:
+  // Fills the product tables and starts on FastestMultiplyPath().
+  RegionMultiplier();
+
+  // output ^= factor * input for `size` bytes. Gf16 buffers are little-endian 16-bit elements and
+  // size must be a multiple of 4; Gf8 takes any size. Buffers may have any address and must not
+  // overlap. A zero factor touches nothing.
+  void MultiplyAdd(Field factor, uint32_t size, const void* input, void* output) const;
+
+  // Chooses the loop used from now on; false, with nothing changed, when this CPU cannot run it.
+  bool SelectPath(MultiplyPath path);
+  MultiplyPath Path() const { return path_; }
+
+ private:
+  void MultiplyAddReference(typename Field::ValueType factor, uint32_t size, const uint8_t* input,
+                            uint8_t* output) const;
+  uint32_t MultiplyAddVector(typename Field::ValueType factor, uint32_t size, const uint8_t* input,
+                             uint8_t* output) const;
+
+  std::vector<typename Field::ValueType> productTable_;
+  MultiplyPath path_;
+};
+
+extern template class RegionMultiplier<Gf8>;
+extern template class RegionMultiplier<Gf16>;

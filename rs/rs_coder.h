@@ -1,0 +1,117 @@
+// RsCoder<Field> turns a description of which blocks exist and which are wanted into a matrix of
+// field coefficients, then applies it to block data with MultiplyAccumulate.
+//
+// Input block i has a base value b(i); a recovery block of exponent e is the sum over all inputs of
+// b(i)^e * block(i), so exponent 0 is plain XOR parity. RsCoder<Gf16> serves PAR 2.0 (creation
+// and repair; b(i) = 2^j(i), j(i) the (i+1)-th positive integer coprime to 65535, at most 32768
+// inputs); RsCoder<Gf8> serves PAR 1.0 repair (b(i) = (i + 1) mod 256, no limit).
+//
+// Calling order: constructor; one DeclareInputs; any number of DeclareOutputs; BuildMatrix; then
+// any number of MultiplyAccumulate. A coder is set up once and not reused. It owns its arrays, its
+// matrix and its product tables and frees them when destroyed. Failures print their one message on
+// standard error and return false; progress goes to standard output at NoiseDefault and above.
+//
+// After a successful BuildMatrix:
+//   columns: col < PresentCount() is present input PresentInputs()[col]; column PresentCount() + k
+//            is the k-th recovery block declared with present = true;
+//   rows:    row m < MissingCount() yields missing input MissingInputs()[m]; row MissingCount() + l
+//            yields the l-th recovery block declared with present = false.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <vector>
+
+#include "entry/options.h"
+#include "rs/galois.h"
+#include "rs/region_multiplier.h"
+
+// One recovery block known to the coder: present (usable as an input) or wanted (an output).
+struct ExponentRow {
+  bool present;
+  uint16_t exponent;
+};
+
+template <typename Field>
+class RsCoder {
+ public:
+  RsCoder() = default;  // the product tables are filled by the multiplier member
+  RsCoder(const RsCoder&) = delete;
+  RsCoder& operator=(const RsCoder&) = delete;
+
+  // `count` inputs, all present (PAR 2.0 creation). False when the base values run out.
+  bool DeclareInputs(uint32_t count)
+    requires std::same_as<Field, Gf16>;
+
+  // One flag per input block in block order, true when the block is present. False when the base
+  // values run out (Gf16 only).
+  bool DeclareInputs(const std::vector<bool>& presence);
+
+  // Appends one row per exponent first..last inclusive (none when last < first). Always true.
+  bool DeclareOutputs(bool present, uint16_t first, uint16_t last);
+
+  // Builds the coefficient matrix and, when inputs are missing, solves for them. Prints
+  // "Computing Reed Solomon matrix." and its progress lines at NoiseDefault and above, and both
+  // matrices at NoiseVeryVerbose. False on "Not enough recovery blocks.", "No output blocks." or
+  // "RS computation error." (no set of rows solves the missing inputs).
+  bool BuildMatrix(Verbosity noise);
+
+  // outputBuffer ^= coefficient(outputRow, inputColumn) * inputBuffer over `size` bytes (a
+  // multiple of 4 for Gf16, whose elements are little-endian 16-bit words). Only after BuildMatrix
+  // succeeded. The caller zeroes the output before the first input is added.
+  void MultiplyAccumulate(uint32_t size, uint32_t inputColumn, const void* inputBuffer, uint32_t outputRow,
+                          void* outputBuffer) const;
+
+  // For repairers, after DeclareInputs(presence) and before DeclareOutputs: walks the candidate
+  // exponents in the given order and keeps each whose row (b(i)^e for each missing input i, in
+  // MissingInputs() order) raises the rank of the rows kept so far, until `needed` are kept.
+  // Returns the kept exponents in candidate order: exactly the first `needed` candidates when
+  // those are independent; fewer than `needed` when even all candidates cannot solve the missing
+  // inputs. Declaring the returned exponents (needed of them, needed = MissingCount()) makes
+  // BuildMatrix's solve succeed. The rank is taken over the very powers BuildMatrix uses, so
+  // this holds for both fields; for Gf8 two missing inputs whose numbers differ by 256 share a
+  // base value and can never be told apart, so fewer are returned. Gf8 exponents must be at most
+  // 257 (PAR 1.0 volume numbers minus one are at most 254).
+  std::vector<uint16_t> ChooseIndependentExponents(const std::vector<uint16_t>& candidates,
+                                                   uint32_t needed) const;
+
+  uint32_t InputCount() const { return inputCount_; }
+  uint32_t PresentCount() const { return presentCount_; }
+  uint32_t MissingCount() const { return missingCount_; }
+  const std::vector<uint32_t>& PresentInputs() const { return presentInputs_; }
+  const std::vector<uint32_t>& MissingInputs() const { return missingInputs_; }
+  Field InputBase(uint32_t input) const { return inputBase_[input]; }
+  const std::vector<ExponentRow>& Rows() const { return rows_; }
+  // Entry (row, column) of the matrix; BuildMatrix must have succeeded.
+  Field Coefficient(uint32_t row, uint32_t column) const { return coefficients_[row * ColumnCount() + column]; }
+
+  // The multiply loop in use; tests and benchmarks pick one, everyone else keeps the fastest.
+  bool SelectPath(MultiplyPath path) { return multiplier_.SelectPath(path); }
+
+ private:
+  uint32_t ColumnCount() const { return presentCount_ + missingCount_; }
+  bool AssignBaseValues();
+  void FillRow(uint32_t row, uint16_t exponent, bool recoveryInput, uint32_t recoveryIndex,
+               std::vector<Field>& solution, uint32_t solutionWidth) const;
+  bool SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height);
+  void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
+  void ExchangeRows(std::vector<Field>& solution, uint32_t height, uint32_t first, uint32_t second);
+  void EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
+                       uint32_t& shownPermille);
+
+  uint32_t inputCount_ = 0;
+  uint32_t presentCount_ = 0;
+  uint32_t missingCount_ = 0;
+  std::vector<uint32_t> presentInputs_;
+  std::vector<uint32_t> missingInputs_;
+  std::vector<Field> inputBase_;
+  uint32_t outputCount_ = 0;
+  uint32_t availableOutputs_ = 0;
+  uint32_t wantedOutputs_ = 0;
+  std::vector<ExponentRow> rows_;
+  std::vector<Field> coefficients_;  // (missing + wanted) rows by (present + missing) columns
+  RegionMultiplier<Field> multiplier_;
+};
+
+extern template class RsCoder<Gf8>;
+extern template class RsCoder<Gf16>;
