@@ -1,0 +1,24 @@
+#include "core/open_file_index.h"
+
+#include <utility>
+
+LocalFile* OpenFileIndex::Find(const std::string& name) const {
+  auto found = files_.find(name);
+  return found == files_.end() ? nullptr : found->second.get();
+}
+
+bool OpenFileIndex::Add(std::unique_ptr<LocalFile>& file) {
+  if (!file) return false;
+  auto [where, inserted] = files_.try_emplace(file->name());
+  if (!inserted) return false;
+  where->second = std::move(file);
+  return true;
+}
+
+std::unique_ptr<LocalFile> OpenFileIndex::Remove(const LocalFile& file) {
+  auto found = files_.find(file.name());
+  if (found == files_.end() || found->second.get() != &file) return nullptr;
+  std::unique_ptr<LocalFile> taken = std::move(found->second);
+  files_.erase(found);
+  return taken;
+}
