@@ -1,0 +1,65 @@
+#include "par1/v1_names.h"
+
+#include "core/file_names.h"
+#include "core/little_endian.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsLetter(char c, char lower) { return c == lower || c == lower - 'a' + 'A'; }
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+void AppendUtf8(std::string& out, uint32_t codePoint) {
+  if (codePoint < 0x800) {
+    out += char(0xC0 | (codePoint >> 6));
+  } else if (codePoint < 0x10000) {
+    out += char(0xE0 | (codePoint >> 12));
+    out += char(0x80 | ((codePoint >> 6) & 0x3F));
+  } else {
+    out += char(0xF0 | (codePoint >> 18));
+    out += char(0x80 | ((codePoint >> 12) & 0x3F));
+    out += char(0x80 | ((codePoint >> 6) & 0x3F));
+  }
+  out += char(0x80 | (codePoint & 0x3F));
+}
+
+}  // namespace
+
+bool LooksLikePar1Name(const std::string& name) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = name.substr(dot + 1);
+  if (extension.size() < 3 || !IsLetter(extension[0], 'p')) return false;
+  bool par = IsLetter(extension[1], 'a') && IsLetter(extension[2], 'r');
+  return par || (IsDigit(extension[1]) && IsDigit(extension[2]));
+}
+
+std::string NameFromUtf16(const uint8_t* units, uint64_t count) {
+  std::string name;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t unit = LoadLe16(units + 2 * i);
+    if (unit < 0x100) {
+      name += char(unit);
+      continue;
+    }
+    if (IsHighSurrogate(unit) && i + 1 < count) {
+      uint32_t next = LoadLe16(units + 2 * (i + 1));
+      if (IsLowSurrogate(next)) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      }
+    }
+    // A lone surrogate is written in the three-byte form so that no unit is dropped.
+    AppendUtf8(name, unit);
+  }
+  return name;
+}
+
+std::string SafeLocalName(const std::string& storedName) {
+  if (storedName == ".") return "2E";
+  if (storedName == "..") return "2E2E";
+  return LocalFileName(storedName);
+}
