@@ -1,5 +1,44 @@
 #include "entry/entry.h"
 
+#include "entry/banner.h"
+#include "entry/command_line.h"
 #include "entry/exit_code.h"
+#include "entry/options.h"
 
-int RunEntry(int, char**) { return ExitStepFailed; }
+namespace {
+
+// Each job is constructed here, run once and destroyed before its exit code is returned. A job
+// that is not built yet ends the run with ExitStepFailed.
+ExitCode RunCreate(const CommandOptions&) { return ExitStepFailed; }
+ExitCode RunPar2Check(const CommandOptions&, bool) { return ExitStepFailed; }
+ExitCode RunPar1Check(const CommandOptions&, bool) { return ExitStepFailed; }
+
+ExitCode RunJob(const CommandOptions& options) {
+  const bool repair = options.jobKind == JobRepair;
+  switch (options.jobKind) {
+    case JobCreate:
+      if (options.formatVersion == FormatPar2) return RunCreate(options);
+      break;
+    case JobVerify:
+    case JobRepair:
+      if (options.formatVersion == FormatPar2) return RunPar2Check(options, repair);
+      if (options.formatVersion == FormatPar1) return RunPar1Check(options, repair);
+      break;
+    default:
+      break;
+  }
+  return ExitBadArguments;
+}
+
+}  // namespace
+
+int RunEntry(int argc, char** argv) {
+  CommandOptions options;
+  if (!Parse(argc, argv, options)) {
+    PrintBanner();
+    PrintUsage();
+    return ExitBadArguments;
+  }
+  if (options.verbosity > NoiseSilence) PrintBanner();
+  return RunJob(options);
+}
