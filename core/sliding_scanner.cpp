@@ -1,0 +1,156 @@
+#include "core/sliding_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/console.h"
+
+namespace {
+
+// Data is read ahead of the window in pieces of at least this size, so that small blocks do not
+// mean small reads.
+constexpr uint64_t kReadPiece = 1 << 20;
+constexpr uint64_t kLargestBlock = (uint64_t{1} << 31) - 1;
+
+}  // namespace
+
+bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSize <= kLargestBlock; }
+
+SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window)
+    : file_(file), blockSize_(blockSize), window_(window), fileSize_(file.size()) {}
+
+bool SlidingScanner::LoadFirstWindow() {
+  // The window needs blockSize bytes; the data read ahead of it never exceeds what the file has.
+  uint64_t readAhead = std::min(std::max(blockSize_, kReadPiece), fileSize_);
+  capacity_ = static_cast<uint32_t>(blockSize_ + readAhead);
+  // Zeroed pages come from calloc for free; the zero padding past the file's end relies on them.
+  buffer_.reset(static_cast<uint8_t*>(std::calloc(capacity_, 1)));
+  if (!buffer_) {
+    PrintError("Could not allocate buffer memory.");
+    return false;
+  }
+  uint8_t* start = buffer_.get();
+  windowStart_ = tail_ = staleEnd_ = start;
+  windowEnd_ = start + blockSize_;
+  slideLimit_ = start + capacity_ - blockSize_;
+  offset_ = readOffset_ = 0;
+  fullHasher_.Reset();
+  headHasher_.Reset();
+  if (!Refill()) return false;
+  if (fileSize_ == 0) {
+    EndScan();
+    return true;
+  }
+  crc_ = WindowCrc();
+  return true;
+}
+
+bool SlidingScanner::FinishScan() {
+  if (offset_ >= fileSize_) return false;
+  EndScan();
+  return true;
+}
+
+void SlidingScanner::EndScan() {
+  offset_ = fileSize_;
+  crc_ = 0;
+  uint8_t* start = buffer_.get();
+  std::memset(start, 0, std::max(tail_, staleEnd_) - start);
+  windowStart_ = tail_ = staleEnd_ = start;
+  windowEnd_ = start + blockSize_;
+}
+
+bool SlidingScanner::Advance(uint64_t distance) {
+  if (offset_ >= fileSize_ || distance == 0) return false;
+  if (distance == 1) return SlideOne();
+  distance = std::min(distance, blockSize_);
+  offset_ += distance;
+  if (offset_ >= fileSize_) {
+    EndScan();
+    return true;
+  }
+  windowStart_ += distance;
+  windowEnd_ += distance;
+  if (windowStart_ >= slideLimit_ && !MoveWindowDownAndRefill()) return false;
+  crc_ = WindowCrc();
+  return true;
+}
+
+bool SlidingScanner::MoveWindowDownAndRefill() {
+  // While the scan is under way the window starts inside the file, so tail_ lies beyond it.
+  uint8_t* start = buffer_.get();
+  size_t kept = tail_ - windowStart_;
+  std::memmove(start, windowStart_, kept);
+  staleEnd_ = std::max(staleEnd_, tail_);
+  tail_ = start + kept;
+  windowStart_ = start;
+  windowEnd_ = start + blockSize_;
+  return Refill();
+}
+
+bool SlidingScanner::Refill() {
+  uint8_t* end = buffer_.get() + capacity_;
+  uint64_t count = std::min<uint64_t>(end - tail_, fileSize_ - readOffset_);
+  if (count > 0) {
+    if (!file_.Read(readOffset_, tail_, static_cast<uint32_t>(count))) return false;
+    HashRead(readOffset_, tail_, static_cast<uint32_t>(count));
+    readOffset_ += count;
+    tail_ += count;
+  }
+  if (tail_ < staleEnd_) std::memset(tail_, 0, staleEnd_ - tail_);
+  staleEnd_ = tail_;
+  return true;
+}
+
+void SlidingScanner::HashRead(uint64_t readAt, const uint8_t* bytes, uint32_t count) {
+  if (readAt >= kHeadLength) {
+    fullHasher_.Update(bytes, count);
+  } else if (readAt + count < kHeadLength) {
+    headHasher_.Update(bytes, count);
+  } else {
+    // The read reaches the end of the head: the whole-file hasher starts from the head's state.
+    uint32_t headPart = static_cast<uint32_t>(kHeadLength - readAt);
+    headHasher_.Update(bytes, headPart);
+    fullHasher_ = headHasher_;
+    fullHasher_.Update(bytes + headPart, count - headPart);
+  }
+}
+
+void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) const {
+  Md5Hasher headCopy = headHasher_;
+  headCopy.Final(head);
+  if (fileSize_ < kHeadLength) {
+    whole = head;
+    return;
+  }
+  Md5Hasher wholeCopy = fullHasher_;
+  wholeCopy.Final(whole);
+}
+
+uint64_t SlidingScanner::DataLength() const { return std::min(blockSize_, fileSize_ - offset_); }
+
+uint32_t SlidingScanner::WindowCrc() const {
+  // Past tail_ the window holds zeros, which are fed without reading them.
+  uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(tail_ - windowStart_, blockSize_));
+  uint32_t reg = CrcFeed(0xFFFFFFFFu, windowStart_, held);
+  return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - held));
+}
+
+Md5Digest SlidingScanner::WindowDigest() const { return Md5Of(windowStart_, static_cast<uint32_t>(blockSize_)); }
+
+uint32_t SlidingScanner::PrefixCrc(uint64_t length) const {
+  // The window's bytes past the file's end are zero already.
+  if (length >= DataLength()) return crc_;
+  uint32_t reg = CrcFeed(0xFFFFFFFFu, windowStart_, static_cast<uint32_t>(length));
+  return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - length));
+}
+
+Md5Digest SlidingScanner::PrefixDigest(uint64_t length) const {
+  if (length >= DataLength()) return WindowDigest();
+  Md5Hasher hasher;
+  hasher.Update(windowStart_, static_cast<uint32_t>(length));
+  hasher.UpdateZeros(static_cast<uint32_t>(blockSize_ - length));
+  Md5Digest digest;
+  hasher.Final(digest);
+  return digest;
+}

@@ -1,0 +1,109 @@
+// A window exactly one block long that slides over a file from offset 0, one byte at a time or by
+// up to a block at once, keeping the CRC-32 of the window current at constant cost per byte. Past
+// the end of the file the window holds zeros, so near the end it holds the zero-padded tail block.
+// The file is read front to back exactly once, in large pieces, and the same reads give the MD5 of
+// the whole file and of its first 16 KiB.
+//
+// The scanner borrows the file (open, not owned) and the CrcWindow for its block size; it owns its
+// read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance while
+// offset() < fileSize(), then FileDigests. After a false result the scanner must not be used again.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "core/crc32.h"
+#include "core/local_file.h"
+#include "core/md5.h"
+
+class SlidingScanner {
+ public:
+  // The MD5 of the first this many bytes of a file is kept apart from the whole-file MD5.
+  static constexpr uint32_t kHeadLength = 16384;
+
+  // True when a window of blockSize bytes and the data read ahead of it fit the scanner's 32-bit
+  // buffer: 0 < blockSize < 2 GiB. A recovery set with any other block size cannot be scanned.
+  static bool Fits(uint64_t blockSize);
+
+  // blockSize must pass Fits; window must be built for blockSize and outlive the scanner.
+  SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window);
+  SlidingScanner(const SlidingScanner&) = delete;
+  SlidingScanner& operator=(const SlidingScanner&) = delete;
+
+  // Reads the first window and computes its CRC-32. False when the buffer cannot be allocated
+  // ("Could not allocate buffer memory.") or the read fails (LocalFile says why).
+  bool LoadFirstWindow();
+
+  // Moves the window on by one byte. False when the scan was already over or a read fails.
+  bool SlideOne();
+  // Moves the window on by distance bytes, at most one block. False when the scan was already over,
+  // distance is 0, or a read fails.
+  bool Advance(uint64_t distance);
+
+  // The MD5 of the whole file and of its first kHeadLength bytes (the whole file when shorter).
+  // Meaningful once the scan is over.
+  void FileDigests(Md5Digest& whole, Md5Digest& head) const;
+
+  // The current window.
+  uint32_t crc() const { return crc_; }
+  uint64_t offset() const { return offset_; }
+  uint64_t fileSize() const { return fileSize_; }
+  uint64_t blockSize() const { return blockSize_; }
+  const LocalFile& file() const { return file_; }
+  // File bytes in the window: the smaller of blockSize and fileSize - offset.
+  uint64_t DataLength() const;
+  // The window runs past the end of the file.
+  bool IsShort() const { return DataLength() < blockSize_; }
+  // The MD5 of the whole window (blockSize bytes).
+  Md5Digest WindowDigest() const;
+  // The CRC-32 and MD5 of the window's first length bytes followed by blockSize - length zeros;
+  // length is at most blockSize.
+  uint32_t PrefixCrc(uint64_t length) const;
+  Md5Digest PrefixDigest(uint64_t length) const;
+
+ private:
+  struct FreeBuffer {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+
+  bool FinishScan();
+  void EndScan();
+  bool MoveWindowDownAndRefill();
+  bool Refill();
+  void HashRead(uint64_t readAt, const uint8_t* bytes, uint32_t count);
+  uint32_t WindowCrc() const;
+
+  LocalFile& file_;
+  const uint64_t blockSize_;
+  const CrcWindow& window_;
+  const uint64_t fileSize_;
+  uint64_t offset_ = 0;
+  uint64_t readOffset_ = 0;
+  uint32_t crc_ = 0;
+
+  // [buffer_, tail_) holds the file data just before readOffset_; every byte from tail_ to the
+  // end of the buffer is zero. The window starts before slideLimit_, so it and the byte that
+  // enters next lie inside the buffer; until the whole file is read the buffer is full.
+  std::unique_ptr<uint8_t, FreeBuffer> buffer_;
+  uint32_t capacity_ = 0;
+  uint8_t* windowStart_ = nullptr;
+  uint8_t* windowEnd_ = nullptr;
+  uint8_t* slideLimit_ = nullptr;
+  uint8_t* tail_ = nullptr;
+  // After the window moves down, the bytes from tail_ up to here still hold old data until Refill
+  // zeroes them.
+  uint8_t* staleEnd_ = nullptr;
+
+  Md5Hasher fullHasher_;
+  Md5Hasher headHasher_;
+};
+
+// The per-byte path: one CRC roll, two pointer steps, and a rare move of the buffer.
+inline bool SlidingScanner::SlideOne() {
+  if (offset_ + 1 >= fileSize_) return FinishScan();
+  ++offset_;
+  crc_ = CrcRoll(window_, crc_, *windowStart_++, *windowEnd_++);
+  if (windowStart_ < slideLimit_) return true;
+  return MoveWindowDownAndRefill();
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "core/crc32.h"
+#include "core/local_file.h"
+#include "core/md5.h"
+#include "core/sliding_scanner.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The block that starts at offset, padded with zeros to blockSize past the end of the data.
+Bytes PaddedBlock(const Bytes& data, uint64_t offset, uint64_t blockSize) {
+  Bytes block(blockSize, 0);
+  if (offset < data.size()) {
+    uint64_t held = std::min<uint64_t>(blockSize, data.size() - offset);
+    std::copy_n(data.begin() + offset, held, block.begin());
+  }
+  return block;
+}
+
+uint32_t Crc(const Bytes& bytes) { return Crc32Of(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+Md5Digest Md5(const Bytes& bytes) { return Md5Of(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+
+// A scanner over a file with the given contents in a fresh directory.
+class ScannerFixture {
+ public:
+  ScannerFixture(const Bytes& data, uint64_t blockSize) : window_(blockSize) {
+    WriteFile(dir_ / "data", data);
+    EXPECT_TRUE(file_.Open(dir_ / "data"));
+    scanner_ = std::make_unique<SlidingScanner>(file_, blockSize, window_);
+  }
+  SlidingScanner& scanner() { return *scanner_; }
+
+ private:
+  TempDir dir_;
+  CrcWindow window_;
+  LocalFile file_;
+  std::unique_ptr<SlidingScanner> scanner_;
+};
+
+// Checks everything the window shows against the data it should hold.
+void ExpectWindowAt(SlidingScanner& scanner, const Bytes& data, uint64_t offset) {
+  Bytes block = PaddedBlock(data, offset, scanner.blockSize());
+  ASSERT_EQ(scanner.offset(), offset);
+  ASSERT_EQ(scanner.crc(), Crc(block)) << "offset " << offset;
+  ASSERT_EQ(scanner.DataLength(), std::min<uint64_t>(scanner.blockSize(), data.size() - offset));
+}
+
+TEST(SlidingScanner, FitsOnlyBlockSizesItsBufferCanHold) {
+  struct Case {
+    uint64_t blockSize;
+    bool fits;
+  };
+  for (Case c : {Case{0, false}, Case{1, true}, Case{(uint64_t{1} << 31) - 1, true}, Case{uint64_t{1} << 31, false},
+                 Case{uint64_t{1} << 40, false}, Case{~uint64_t{0}, false}}) {
+    EXPECT_EQ(SlidingScanner::Fits(c.blockSize), c.fits) << c.blockSize;
+  }
+}
+
+TEST(SlidingScanner, FileShorterThanBlockIsOneZeroPaddedWindow) {
+  Bytes data = RandomBytes(300, 1);
+  ScannerFixture fixture(data, 1000);
+  SlidingScanner& scanner = fixture.scanner();
+  ASSERT_TRUE(scanner.LoadFirstWindow());
+  Bytes padded = PaddedBlock(data, 0, 1000);
+  EXPECT_EQ(scanner.crc(), Crc(padded));
+  EXPECT_EQ(scanner.WindowDigest(), Md5(padded));
+  EXPECT_EQ(scanner.DataLength(), 300u);
+  EXPECT_TRUE(scanner.IsShort());
+}
+
+// Every offset of the file, byte by byte, for block sizes around the read piece and files whose
+// length is and is not a multiple of the block.
+TEST(SlidingScanner, SlideOneKeepsCrcOfEveryWindow) {
+  struct Case {
+    uint64_t blockSize;
+    size_t fileSize;
+  };
+  for (Case c : {Case{16, 48}, Case{16, 53}, Case{1000, 3000}, Case{1, 20}, Case{7, (1 << 20) + 13},
+                 Case{(1 << 20) + 3, 3 * ((1 << 20) + 3)}}) {
+    SCOPED_TRACE(testing::Message() << "block " << c.blockSize << " file " << c.fileSize);
+    Bytes data = RandomBytes(c.fileSize, 2);
+    ScannerFixture fixture(data, c.blockSize);
+    SlidingScanner& scanner = fixture.scanner();
+    ASSERT_TRUE(scanner.LoadFirstWindow());
+    // Comparing a fresh CRC at every offset of a large block is slow; sample those.
+    uint64_t step = c.blockSize > 4096 ? 4099 : 1;
+    size_t slides = 0;
+    while (scanner.offset() < scanner.fileSize()) {
+      if (scanner.offset() % step == 0 || scanner.fileSize() - scanner.offset() < 3) {
+        ExpectWindowAt(scanner, data, scanner.offset());
+      }
+      ASSERT_TRUE(scanner.SlideOne());
+      ++slides;
+    }
+    EXPECT_EQ(slides, c.fileSize);
+    EXPECT_EQ(scanner.crc(), 0u);
+    EXPECT_FALSE(scanner.SlideOne());
+  }
+}
+
+TEST(SlidingScanner, AdvanceByBlockLandsOnEachBlock) {
+  Bytes data = RandomBytes(3 * 512, 3);
+  ScannerFixture fixture(data, 512);
+  SlidingScanner& scanner = fixture.scanner();
+  ASSERT_TRUE(scanner.LoadFirstWindow());
+  ASSERT_TRUE(scanner.Advance(512));
+  ExpectWindowAt(scanner, data, 512);
+  ASSERT_TRUE(scanner.Advance(512));
+  ExpectWindowAt(scanner, data, 1024);
+  ASSERT_TRUE(scanner.Advance(512));
+  EXPECT_EQ(scanner.offset(), scanner.fileSize());
+  EXPECT_FALSE(scanner.Advance(512));
+  EXPECT_FALSE(scanner.SlideOne());
+}
+
+TEST(SlidingScanner, AdvanceRefusesZeroAndMovesAtMostOneBlock) {
+  Bytes data = RandomBytes(10 * 100, 4);
+  ScannerFixture fixture(data, 100);
+  SlidingScanner& scanner = fixture.scanner();
+  ASSERT_TRUE(scanner.LoadFirstWindow());
+  EXPECT_FALSE(scanner.Advance(0));
+  ExpectWindowAt(scanner, data, 0);
+  ASSERT_TRUE(scanner.Advance(500));
+  ExpectWindowAt(scanner, data, 100);
+  ASSERT_TRUE(scanner.Advance(1));
+  ExpectWindowAt(scanner, data, 101);
+}
+
+// Any mix of moves, over a file larger than the read-ahead so that the buffer moves down at
+// every kind of position.
+TEST(SlidingScanner, MixedMovesShowTheRightWindowAndDigests) {
+  for (uint64_t blockSize : {uint64_t{4096}, uint64_t{300000}}) {
+    SCOPED_TRACE(blockSize);
+    Bytes data = RandomBytes((3 << 20) + 777, 5);
+    ScannerFixture fixture(data, blockSize);
+    SlidingScanner& scanner = fixture.scanner();
+    ASSERT_TRUE(scanner.LoadFirstWindow());
+    std::mt19937 random(6);
+    while (scanner.offset() < scanner.fileSize()) {
+      uint64_t offset = scanner.offset();
+      ExpectWindowAt(scanner, data, offset);
+      if (random() % 8 == 0) {
+        ASSERT_EQ(scanner.WindowDigest(), Md5(PaddedBlock(data, offset, blockSize)));
+      }
+      if (random() % 4 == 0) {
+        for (int i = 0; i < 50 && scanner.offset() < scanner.fileSize(); ++i) ASSERT_TRUE(scanner.SlideOne());
+      } else {
+        ASSERT_TRUE(scanner.Advance(1 + random() % (blockSize + blockSize / 8)));
+      }
+    }
+    Md5Digest whole, head;
+    scanner.FileDigests(whole, head);
+    EXPECT_EQ(whole, Md5(data));
+  }
+}
+
+TEST(SlidingScanner, WindowsNearTheEndArePaddedWithZeros) {
+  Bytes data = RandomBytes(2 * 1000 + 300, 7);
+  ScannerFixture fixture(data, 1000);
+  SlidingScanner& scanner = fixture.scanner();
+  ASSERT_TRUE(scanner.LoadFirstWindow());
+  ASSERT_TRUE(scanner.Advance(1000));
+  ASSERT_TRUE(scanner.Advance(1000));
+  Bytes tail = PaddedBlock(data, 2000, 1000);
+  EXPECT_EQ(scanner.DataLength(), 300u);
+  EXPECT_TRUE(scanner.IsShort());
+  EXPECT_EQ(scanner.crc(), Crc(tail));
+  EXPECT_EQ(scanner.WindowDigest(), Md5(tail));
+  ASSERT_TRUE(scanner.Advance(250));
+  Bytes last = PaddedBlock(data, 2250, 1000);
+  EXPECT_EQ(scanner.crc(), Crc(last));
+  EXPECT_EQ(scanner.WindowDigest(), Md5(last));
+}
+
+// The CRC and MD5 of the window's first n bytes padded with zeros, inside the file and at its end.
+TEST(SlidingScanner, PrefixChecksumsArePaddedWithZeros) {
+  Bytes data = RandomBytes(1000 + 400, 8);
+  ScannerFixture fixture(data, 1000);
+  SlidingScanner& scanner = fixture.scanner();
+  ASSERT_TRUE(scanner.LoadFirstWindow());
+  struct Case {
+    uint64_t offset;
+    uint64_t length;
+  };
+  for (Case c : {Case{0, 0}, Case{0, 1}, Case{0, 399}, Case{0, 1000}, Case{1000, 100}, Case{1000, 400},
+                 Case{1000, 700}, Case{1000, 1000}}) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " length " << c.length);
+    if (scanner.offset() < c.offset) {
+      ASSERT_TRUE(scanner.Advance(c.offset - scanner.offset()));
+    }
+    Bytes prefix = PaddedBlock(data, c.offset, c.length);
+    prefix.resize(1000, 0);
+    EXPECT_EQ(scanner.PrefixCrc(c.length), Crc(prefix));
+    EXPECT_EQ(scanner.PrefixDigest(c.length), Md5(prefix));
+  }
+}
+
+TEST(SlidingScanner, FileDigestsCoverWholeFileAndFirst16KiB) {
+  for (size_t fileSize : {size_t{1}, size_t{100}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{(2 << 20) + 5}}) {
+    for (uint64_t blockSize : {uint64_t{1000}, uint64_t{16384}, uint64_t{20000}}) {
+      SCOPED_TRACE(testing::Message() << "file " << fileSize << " block " << blockSize);
+      Bytes data = RandomBytes(fileSize, 9);
+      ScannerFixture fixture(data, blockSize);
+      SlidingScanner& scanner = fixture.scanner();
+      ASSERT_TRUE(scanner.LoadFirstWindow());
+      while (scanner.offset() < scanner.fileSize()) ASSERT_TRUE(scanner.Advance(blockSize));
+      Md5Digest whole, head;
+      scanner.FileDigests(whole, head);
+      EXPECT_EQ(whole, Md5(data));
+      EXPECT_EQ(head, Md5Of(data.data(), static_cast<uint32_t>(std::min<size_t>(fileSize, 16384))));
+    }
+  }
+}
+
+TEST(SlidingScanner, EmptyFileIsOverAtOnce) {
+  ScannerFixture fixture(Bytes{}, 64);
+  SlidingScanner& scanner = fixture.scanner();
+  ASSERT_TRUE(scanner.LoadFirstWindow());
+  EXPECT_EQ(scanner.offset(), 0u);
+  EXPECT_EQ(scanner.fileSize(), 0u);
+  EXPECT_FALSE(scanner.SlideOne());
+  EXPECT_FALSE(scanner.Advance(64));
+  Md5Digest whole, head;
+  scanner.FileDigests(whole, head);
+  EXPECT_EQ(whole, Md5Of(nullptr, 0));
+  EXPECT_EQ(head, whole);
+}
+
+// A file that shrinks after it was opened: the read of its missing bytes fails and says so.
+TEST(SlidingScanner, ReadFailureStopsTheScan) {
+  TempDir dir;
+  WriteFile(dir / "data", RandomBytes(5000, 10));
+  LocalFile file;
+  ASSERT_TRUE(file.Open(dir / "data"));
+  std::filesystem::resize_file(dir / "data", 100);
+  CrcWindow window(1000);
+  SlidingScanner scanner(file, 1000, window);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(scanner.LoadFirstWindow());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not read"), std::string::npos);
+}
+
+}  // namespace
