@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/local_file.h"
+#include "core/open_file_index.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::unique_ptr<LocalFile> OpenedFile(const std::string& path) {
+  auto file = std::make_unique<LocalFile>();
+  EXPECT_TRUE(file->Open(path));
+  return file;
+}
+
+TEST(OpenFileIndex, AddTakesTheFileAndFindGivesItBack) {
+  TempDir dir;
+  WriteFile(dir / "a", "alpha");
+  OpenFileIndex index;
+  std::unique_ptr<LocalFile> file = OpenedFile(dir / "a");
+  LocalFile* stored = file.get();
+  ASSERT_TRUE(index.Add(file));
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(index.Find(dir / "a"), stored);
+  EXPECT_EQ(index.Find(dir / "b"), nullptr);
+}
+
+TEST(OpenFileIndex, SecondFileOfTheSameNameIsRefusedAndKeptByTheCaller) {
+  TempDir dir;
+  WriteFile(dir / "a", "alpha");
+  OpenFileIndex index;
+  std::unique_ptr<LocalFile> first = OpenedFile(dir / "a");
+  LocalFile* stored = first.get();
+  ASSERT_TRUE(index.Add(first));
+  std::unique_ptr<LocalFile> second = OpenedFile(dir / "a");
+  EXPECT_FALSE(index.Add(second));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->isOpen());
+  EXPECT_EQ(index.Find(dir / "a"), stored);
+  std::unique_ptr<LocalFile> none;
+  EXPECT_FALSE(index.Add(none));
+}
+
+TEST(OpenFileIndex, NamesDifferingInCaseAreTwoKeys) {
+  TempDir dir;
+  WriteFile(dir / "name", "lower");
+  WriteFile(dir / "NAME", "upper");
+  OpenFileIndex index;
+  std::unique_ptr<LocalFile> lower = OpenedFile(dir / "name");
+  std::unique_ptr<LocalFile> upper = OpenedFile(dir / "NAME");
+  LocalFile* lowerStored = lower.get();
+  LocalFile* upperStored = upper.get();
+  ASSERT_TRUE(index.Add(lower));
+  ASSERT_TRUE(index.Add(upper));
+  EXPECT_EQ(index.Find(dir / "name"), lowerStored);
+  EXPECT_EQ(index.Find(dir / "NAME"), upperStored);
+}
+
+TEST(OpenFileIndex, RenamedFileIsFoundUnderItsNewNameOnly) {
+  TempDir dir;
+  WriteFile(dir / "old", "data");
+  OpenFileIndex index;
+  std::unique_ptr<LocalFile> file = OpenedFile(dir / "old");
+  file->Close();
+  LocalFile* stored = file.get();
+  ASSERT_TRUE(index.Add(file));
+
+  std::unique_ptr<LocalFile> taken = index.Remove(*stored);
+  ASSERT_EQ(taken.get(), stored);
+  EXPECT_EQ(index.Find(dir / "old"), nullptr);
+  ASSERT_TRUE(taken->Rename(dir / "new"));
+  ASSERT_TRUE(index.Add(taken));
+  EXPECT_EQ(index.Find(dir / "new"), stored);
+  EXPECT_EQ(index.Find(dir / "old"), nullptr);
+}
+
+TEST(OpenFileIndex, RemoveOfAnotherObjectOfTheSameNameChangesNothing) {
+  TempDir dir;
+  WriteFile(dir / "a", "alpha");
+  OpenFileIndex index;
+  std::unique_ptr<LocalFile> file = OpenedFile(dir / "a");
+  LocalFile* stored = file.get();
+  ASSERT_TRUE(index.Add(file));
+  std::unique_ptr<LocalFile> stranger = OpenedFile(dir / "a");
+  EXPECT_EQ(index.Remove(*stranger), nullptr);
+  EXPECT_EQ(index.Find(dir / "a"), stored);
+}
+
+}  // namespace
