@@ -1,0 +1,156 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "entry/banner.h"
+#include "entry/command_line.h"
+#include "entry/exit_code.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Captured(void (*print)()) {
+  testing::internal::CaptureStdout();
+  print();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string BannerText() { return Captured(PrintBanner); }
+std::string BannerAndUsage() { return BannerText() + Captured(PrintUsage); }
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run directory with a few small files. In arguments and expected texts "@" stands for its path
+// as the program sees it (the current directory with links resolved).
+class CommandLineEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "a.dat", RandomBytes(1000, 7));
+    WriteFile(dir_ / "notes.txt", "notes");
+    root_ = std::filesystem::canonical(dir_.path()).string();
+  }
+
+  std::string Expand(const std::string& text) const {
+    std::string expanded;
+    for (char c : text) expanded += c == '@' ? root_ : std::string(1, c);
+    return expanded;
+  }
+
+  // Runs args and expects a rejected command line: the message on standard error; the optional
+  // lines, then banner and usage on standard output; exit 3; and no file added or removed.
+  void ExpectRejected(const std::vector<std::string>& args, const std::string& message,
+                      const std::string& outputBefore = "") {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> before = NamesIn(dir_.path());
+    RunResult result = RunPar2(args, dir_.path());
+    EXPECT_EQ(result.err, Expand(message) + "\n");
+    EXPECT_EQ(result.out, Expand(outputBefore) + BannerAndUsage());
+    EXPECT_EQ(result.exitCode, ExitBadArguments);
+    EXPECT_EQ(NamesIn(dir_.path()), before);
+  }
+
+  // A link to the built program under another name, in the run directory.
+  std::string LinkProgramAs(const std::string& name) {
+    std::string link = dir_ / name;
+    if (!FileExists(link)) {
+      EXPECT_EQ(symlink(Par2Path().c_str(), link.c_str()), 0);
+    }
+    return link;
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(CommandLineEndToEnd, RejectedLinePrintsMessageBannerAndUsage) {
+  ExpectRejected({}, "Not enough command line arguments.");
+  ExpectRejected({"c"}, "Not enough command line arguments.");
+  ExpectRejected({"creates", "a.dat"}, "Invalid operation specified: creates");
+  ExpectRejected({"c", "-b32769", "a.dat"}, "Invalid block count option: -b32769");
+  ExpectRejected({"c", "-r10", "-c5", "a.dat"}, "Cannot specify both recovery block count and redundancy.");
+  ExpectRejected({"c", "set.par2"}, "You must specify a list of files when creating.");
+}
+
+TEST_F(CommandLineEndToEnd, SilenceDoesNotHideAFailedParse) {
+  ExpectRejected({"c", "-q", "-q", "-x", "a.dat"}, "Invalid option specified: -x");
+}
+
+TEST_F(CommandLineEndToEnd, OptionAfterAFileNameIsAFileName) {
+  ExpectRejected({"c", "set.par2", "-v", "a.dat"}, "The source file does not exist: @/-v");
+}
+
+TEST_F(CommandLineEndToEnd, RecoveryFileIsProbedWithTheSetSuffixes) {
+  ExpectRejected({"v", "set"}, "The recovery file does not exist: @/set");
+  ExpectRejected({"v", "notes.txt"}, "The recovery file does not exist: @/notes.txt");
+  // Once the recovery file is found, the parse goes on to the next name and fails there.
+  WriteFile(dir_ / "set.par2", "x");
+  WriteFile(dir_ / "old.PAR", "x");
+  WriteFile(dir_ / "-odd.par2", "x");
+  ExpectRejected({"v", "set", "gone"}, "The source file does not exist: @/gone");
+  ExpectRejected({"r", "./sub/../old", "gone"}, "The source file does not exist: @/gone");
+  ExpectRejected({"v", "--", "-odd.par2", "gone"}, "The source file does not exist: @/gone");
+}
+
+TEST_F(CommandLineEndToEnd, WildcardsMatchRegularFilesOnly) {
+  WriteFile(dir_ / "b.dat", "");
+  WriteFile(dir_ / "c.dat", "");
+  ASSERT_EQ(mkdir((dir_ / "d.dat").c_str(), 0700), 0);
+  ExpectRejected({"c", "set.par2", "*.dat", "[a].dat", "none*"}, "The source file does not exist: @/[a].dat",
+                 "Skipping 0 byte file: @/b.dat\nSkipping 0 byte file: @/c.dat\n");
+  std::filesystem::remove(dir_ / "a.dat");
+  ExpectRejected({"c", "set.par2", "?.dat"}, "You must specify a list of files when creating.",
+                 "Skipping 0 byte file: @/b.dat\nSkipping 0 byte file: @/c.dat\n");
+}
+
+TEST_F(CommandLineEndToEnd, ProgramNameChoosesTheOperation) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ZAD2EROVIR.EXE", {}, "You must specify a Recovery file."},
+      {"zad2erovir", {"-r10"}, "Cannot specify redundancy unless creating."},
+      {"Vad2Erozod.exe", {"-b5"}, "Cannot specify block count unless creating."},
+      {"dev2ivivad", {"-r10"}, "You must specify a Recovery file."},
+      // Only one ".exe" is cut: no alias, so the operation word is needed.
+      {"zad2erovir.exe.exe", {}, "Not enough command line arguments."},
+      {"zad2erovir.exe.exe", {"-r10", "a.dat"}, "Invalid operation specified: -r10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string program = LinkProgramAs(c.name);
+    RunResult result = RunProgram(program, c.args, dir_.path());
+    EXPECT_EQ(result.err, c.message + "\n");
+    EXPECT_EQ(result.out, BannerAndUsage());
+    EXPECT_EQ(result.exitCode, ExitBadArguments);
+  }
+}
+
+// What follows the banner belongs to the job; here only the banner and the accepted line matter.
+TEST_F(CommandLineEndToEnd, QuietKeepsTheBannerAndSilenceDropsIt) {
+  RunResult quiet = RunPar2({"c", "-q", "-b1", "-r0", "set.par2", "a.dat"}, dir_.path());
+  EXPECT_NE(quiet.exitCode, ExitBadArguments) << quiet.err;
+  EXPECT_EQ(quiet.out.rfind(BannerText(), 0), 0u) << quiet.out;
+
+  TempDir other;
+  WriteFile(other / "a.dat", RandomBytes(1000, 7));
+  RunResult silent = RunPar2({"c", "-q", "-q", "-b1", "-r0", "set.par2", "a.dat"}, other.path());
+  EXPECT_NE(silent.exitCode, ExitBadArguments) << silent.err;
+  EXPECT_EQ(silent.out, "");
+}
+
+}  // namespace
