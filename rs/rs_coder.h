@@ -91,13 +91,12 @@ class RsCoder {
  private:
   uint32_t ColumnCount() const { return presentCount_ + missingCount_; }
   bool AssignBaseValues();
-  void FillRow(uint32_t row, uint16_t exponent, bool recoveryInput, uint32_t recoveryIndex,
-               std::vector<Field>& solution, uint32_t solutionWidth) const;
+  void FillRow(uint32_t row, uint16_t exponent, std::vector<Field>& solution, uint32_t height);
   bool SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height);
-  void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
-  void ExchangeRows(std::vector<Field>& solution, uint32_t height, uint32_t first, uint32_t second);
+  bool FindPivot(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
   void EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
                        uint32_t& shownPermille);
+  void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
 
   uint32_t inputCount_ = 0;
   uint32_t presentCount_ = 0;

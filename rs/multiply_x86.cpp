@@ -1,0 +1,206 @@
+// Byte-shuffle kernels: a 16-entry table lookup per nibble (PSHUFB) replaces the 256-entry table
+// of the reference loop. A Gf8 byte is the XOR of the products of its two nibbles. A Gf16 element
+// is split into its low and high bytes first, so that each of its four nibbles can be looked up in
+// two tables (the low and the high byte of the partial product), and the bytes are interleaved
+// back afterwards.
+#include "rs/multiply_kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace {
+
+MultiplyPath DetectFastestPath() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return PathAvx2;
+  if (__builtin_cpu_supports("ssse3")) return PathSsse3;
+  return PathReference;
+}
+
+__attribute__((target("ssse3"))) inline __m128i LoadTable128(const uint8_t* table) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadTable256(const uint8_t* table) {
+  return _mm256_broadcastsi128_si256(LoadTable128(table));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("ssse3"))) inline void Store128(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void Store256(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// One 16-byte step of the Gf8 kernel: 16 elements.
+__attribute__((target("ssse3"))) inline void Gf8Step128(__m128i low, __m128i high, const uint8_t* input,
+                                                         uint8_t* output) {
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  const __m128i x = Load128(input);
+  const __m128i product = _mm_xor_si128(_mm_shuffle_epi8(low, _mm_and_si128(x, mask)),
+                                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(x, 4), mask)));
+  Store128(output, _mm_xor_si128(Load128(output), product));
+}
+
+__attribute__((target("avx2"))) inline void Gf8Step256(__m256i low, __m256i high, const uint8_t* input,
+                                                        uint8_t* output) {
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  const __m256i x = Load256(input);
+  const __m256i product = _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(x, mask)),
+                                           _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), mask)));
+  Store256(output, _mm256_xor_si256(Load256(output), product));
+}
+
+struct Gf16Tables128 {
+  __m128i low[4];
+  __m128i high[4];
+};
+
+// One 32-byte step of the Gf16 kernel: 16 elements. Within each 16-byte half the bytes are
+// gathered into [low bytes | high bytes]; the two halves' low bytes and high bytes are then
+// joined, looked up nibble by nibble, and interleaved back into little-endian elements.
+__attribute__((target("ssse3"))) inline void Gf16Step128(const Gf16Tables128& t, const uint8_t* input,
+                                                          uint8_t* output) {
+  const __m128i gather = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  const __m128i a = _mm_shuffle_epi8(Load128(input), gather);
+  const __m128i b = _mm_shuffle_epi8(Load128(input + 16), gather);
+  const __m128i lo = _mm_unpacklo_epi64(a, b);
+  const __m128i hi = _mm_unpackhi_epi64(a, b);
+  const __m128i n0 = _mm_and_si128(lo, mask);
+  const __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), mask);
+  const __m128i n2 = _mm_and_si128(hi, mask);
+  const __m128i n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), mask);
+  const __m128i productLow =
+      _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.low[0], n0), _mm_shuffle_epi8(t.low[1], n1)),
+                    _mm_xor_si128(_mm_shuffle_epi8(t.low[2], n2), _mm_shuffle_epi8(t.low[3], n3)));
+  const __m128i productHigh =
+      _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.high[0], n0), _mm_shuffle_epi8(t.high[1], n1)),
+                    _mm_xor_si128(_mm_shuffle_epi8(t.high[2], n2), _mm_shuffle_epi8(t.high[3], n3)));
+  Store128(output, _mm_xor_si128(Load128(output), _mm_unpacklo_epi8(productLow, productHigh)));
+  Store128(output + 16, _mm_xor_si128(Load128(output + 16), _mm_unpackhi_epi8(productLow, productHigh)));
+}
+
+struct Gf16Tables256 {
+  __m256i low[4];
+  __m256i high[4];
+};
+
+// The same as Gf16Step128 on 64 bytes; the in-lane unpacks keep each 128-bit lane on its own.
+__attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, const uint8_t* input,
+                                                         uint8_t* output) {
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  const __m256i a = _mm256_shuffle_epi8(Load256(input), gather);
+  const __m256i b = _mm256_shuffle_epi8(Load256(input + 32), gather);
+  const __m256i lo = _mm256_unpacklo_epi64(a, b);
+  const __m256i hi = _mm256_unpackhi_epi64(a, b);
+  const __m256i n0 = _mm256_and_si256(lo, mask);
+  const __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), mask);
+  const __m256i n2 = _mm256_and_si256(hi, mask);
+  const __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), mask);
+  const __m256i productLow = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_shuffle_epi8(t.low[0], n0), _mm256_shuffle_epi8(t.low[1], n1)),
+      _mm256_xor_si256(_mm256_shuffle_epi8(t.low[2], n2), _mm256_shuffle_epi8(t.low[3], n3)));
+  const __m256i productHigh = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_shuffle_epi8(t.high[0], n0), _mm256_shuffle_epi8(t.high[1], n1)),
+      _mm256_xor_si256(_mm256_shuffle_epi8(t.high[2], n2), _mm256_shuffle_epi8(t.high[3], n3)));
+  Store256(output, _mm256_xor_si256(Load256(output), _mm256_unpacklo_epi8(productLow, productHigh)));
+  Store256(output + 32,
+         _mm256_xor_si256(Load256(output + 32), _mm256_unpackhi_epi8(productLow, productHigh)));
+}
+
+}  // namespace
+
+MultiplyPath FastestMultiplyPath() {
+  static const MultiplyPath fastest = DetectFastestPath();
+  return fastest;
+}
+
+bool CpuRunsMultiplyPath(MultiplyPath path) { return path <= FastestMultiplyPath(); }
+
+__attribute__((target("ssse3"))) uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles& nibbles, uint32_t size,
+                                                               const uint8_t* input, uint8_t* output) {
+  const __m128i low = LoadTable128(nibbles.low);
+  const __m128i high = LoadTable128(nibbles.high);
+  uint32_t done = 0;
+  for (; size - done >= 16; done += 16) Gf8Step128(low, high, input + done, output + done);
+  return done;
+}
+
+__attribute__((target("avx2"))) uint32_t MultiplyAddGf8Avx2(const Gf8Nibbles& nibbles, uint32_t size,
+                                                             const uint8_t* input, uint8_t* output) {
+  const __m256i low = LoadTable256(nibbles.low);
+  const __m256i high = LoadTable256(nibbles.high);
+  uint32_t done = 0;
+  for (; size - done >= 64; done += 64) {
+    Gf8Step256(low, high, input + done, output + done);
+    Gf8Step256(low, high, input + done + 32, output + done + 32);
+  }
+  if (size - done >= 32) {
+    Gf8Step256(low, high, input + done, output + done);
+    done += 32;
+  }
+  if (size - done >= 16) {
+    Gf8Step128(_mm256_castsi256_si128(low), _mm256_castsi256_si128(high), input + done, output + done);
+    done += 16;
+  }
+  return done;
+}
+
+__attribute__((target("ssse3"))) uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles& nibbles, uint32_t size,
+                                                                const uint8_t* input, uint8_t* output) {
+  Gf16Tables128 tables;
+  for (int n = 0; n < 4; ++n) {
+    tables.low[n] = LoadTable128(nibbles.low[n]);
+    tables.high[n] = LoadTable128(nibbles.high[n]);
+  }
+  uint32_t done = 0;
+  for (; size - done >= 32; done += 32) Gf16Step128(tables, input + done, output + done);
+  return done;
+}
+
+__attribute__((target("avx2"))) uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles& nibbles, uint32_t size,
+                                                              const uint8_t* input, uint8_t* output) {
+  Gf16Tables256 tables;
+  for (int n = 0; n < 4; ++n) {
+    tables.low[n] = LoadTable256(nibbles.low[n]);
+    tables.high[n] = LoadTable256(nibbles.high[n]);
+  }
+  uint32_t done = 0;
+  for (; size - done >= 64; done += 64) Gf16Step256(tables, input + done, output + done);
+  if (size - done >= 32) {
+    Gf16Tables128 halves;
+    for (int n = 0; n < 4; ++n) {
+      halves.low[n] = _mm256_castsi256_si128(tables.low[n]);
+      halves.high[n] = _mm256_castsi256_si128(tables.high[n]);
+    }
+    Gf16Step128(halves, input + done, output + done);
+    done += 32;
+  }
+  return done;
+}
+
+#else  // not x86-64: only the table loops exist
+
+MultiplyPath FastestMultiplyPath() { return PathReference; }
+
+bool CpuRunsMultiplyPath(MultiplyPath path) { return path == PathReference; }
+
+uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+uint32_t MultiplyAddGf8Avx2(const Gf8Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+
+#endif

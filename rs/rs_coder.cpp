@@ -1,0 +1,271 @@
+#include "rs/rs_coder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <type_traits>
+
+#include "core/console.h"
+
+namespace {
+
+uint32_t Gcd(uint32_t a, uint32_t b) {
+  while (b != 0) {
+    const uint32_t remainder = a % b;
+    a = b;
+    b = remainder;
+  }
+  return a;
+}
+
+// Index of the first row at or after `from` whose present flag is `present`.
+size_t NextRow(const std::vector<ExponentRow>& rows, size_t from, bool present) {
+  while (rows[from].present != present) ++from;
+  return from;
+}
+
+template <typename Field>
+void AppendHex(std::string& line, Field value) {
+  char text[8];
+  std::snprintf(text, sizeof text, " %0*x", int(2 * sizeof(typename Field::ValueType)), unsigned(value.Value()));
+  line += text;
+}
+
+// row[col] -= factor * source[col] for col in [first, count); zero source entries change nothing.
+template <typename Field>
+void SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first, uint32_t count) {
+  const Field zero(0);
+  if (factor == Field(1)) {
+    for (uint32_t col = first; col < count; ++col)
+      if (source[col] != zero) row[col] -= source[col];
+    return;
+  }
+  for (uint32_t col = first; col < count; ++col)
+    if (source[col] != zero) row[col] -= factor * source[col];
+}
+
+// row[col] /= divisor for the non-zero entries in [first, count).
+template <typename Field>
+void DivideRow(Field* row, Field divisor, uint32_t first, uint32_t count) {
+  for (uint32_t col = first; col < count; ++col)
+    if (row[col] != Field(0)) row[col] /= divisor;
+}
+
+}  // namespace
+
+template <typename Field>
+bool RsCoder<Field>::DeclareInputs(uint32_t count)
+  requires std::same_as<Field, Gf16>
+{
+  inputCount_ = count;
+  presentCount_ = count;
+  presentInputs_.resize(count);
+  std::iota(presentInputs_.begin(), presentInputs_.end(), 0u);
+  return AssignBaseValues();
+}
+
+template <typename Field>
+bool RsCoder<Field>::DeclareInputs(const std::vector<bool>& presence) {
+  inputCount_ = uint32_t(presence.size());
+  for (uint32_t i = 0; i < inputCount_; ++i) {
+    if (presence[i]) {
+      presentInputs_.push_back(i);
+      ++presentCount_;
+    } else {
+      missingInputs_.push_back(i);
+      ++missingCount_;
+    }
+  }
+  return AssignBaseValues();
+}
+
+template <typename Field>
+bool RsCoder<Field>::AssignBaseValues() {
+  inputBase_.resize(inputCount_);
+  if constexpr (std::is_same_v<Field, Gf8>) {
+    for (uint32_t i = 0; i < inputCount_; ++i) inputBase_[i] = Field((i + 1) & 0xFF);
+    return true;
+  } else {
+    // The logarithms coprime to the group order give generators, so every base is primitive.
+    uint32_t logarithm = 0;
+    for (uint32_t i = 0; i < inputCount_; ++i) {
+      while (logarithm < Field::Limit && (logarithm == 0 || Gcd(logarithm, Field::Limit) != 1)) ++logarithm;
+      if (logarithm >= Field::Limit) {
+        PrintError("Too many input blocks for Reed Solomon matrix.");
+        return false;
+      }
+      inputBase_[i] = Field(Field::ExpTable()[logarithm]);
+      ++logarithm;
+    }
+    return true;
+  }
+}
+
+template <typename Field>
+bool RsCoder<Field>::DeclareOutputs(bool present, uint16_t first, uint16_t last) {
+  for (uint32_t exponent = first; exponent <= last; ++exponent) {
+    rows_.push_back(ExponentRow{present, uint16_t(exponent)});
+    ++outputCount_;
+    ++(present ? availableOutputs_ : wantedOutputs_);
+  }
+  return true;
+}
+
+template <typename Field>
+bool RsCoder<Field>::BuildMatrix(Verbosity noise) {
+  if (missingCount_ > availableOutputs_) {
+    PrintError("Not enough recovery blocks.");
+    return false;
+  }
+  const uint32_t height = missingCount_ + wantedOutputs_;
+  if (height == 0) {
+    PrintError("No output blocks.");
+    return false;
+  }
+  const bool talk = noise >= NoiseDefault;
+  if (talk) PrintLine("Computing Reed Solomon matrix.");
+  coefficients_.assign(size_t(height) * ColumnCount(), Field(0));
+  std::vector<Field> solution;
+  if (missingCount_ > 0) solution.assign(size_t(height) * height, Field(0));
+
+  // Rows for the missing inputs use the present recovery blocks, then the wanted ones follow.
+  size_t next = 0;
+  for (uint32_t row = 0; row < height; ++row) {
+    if (talk) PrintProgress("Constructing: ", uint32_t(1000 * uint64_t(row) / height));
+    const bool recoveryInput = row < missingCount_;
+    if (row == missingCount_) next = 0;
+    next = NextRow(rows_, next, recoveryInput);
+    FillRow(row, rows_[next].exponent, solution, height);
+    ++next;
+  }
+  if (talk) PrintLine("Constructing: done.");
+  if (missingCount_ == 0) return true;
+  return SolveMatrix(noise, solution, height);
+}
+
+template <typename Field>
+void RsCoder<Field>::FillRow(uint32_t row, uint16_t exponent, std::vector<Field>& solution, uint32_t height) {
+  Field* coefficients = &coefficients_[size_t(row) * ColumnCount()];
+  for (uint32_t col = 0; col < presentCount_; ++col) coefficients[col] = inputBase_[presentInputs_[col]].Power(exponent);
+  // A missing-input row's own recovery block enters with factor 1.
+  if (row < missingCount_) coefficients[presentCount_ + row] = Field(1);
+  if (solution.empty()) return;
+  Field* unknowns = &solution[size_t(row) * height];
+  for (uint32_t k = 0; k < missingCount_; ++k) unknowns[k] = inputBase_[missingInputs_[k]].Power(exponent);
+  // A wanted output is itself one more unknown of its row.
+  if (row >= missingCount_) unknowns[row] = Field(1);
+}
+
+// Gauss-Jordan elimination that brings the first missingCount columns of `solution` to the
+// identity, applying every row operation to the coefficients as well.
+template <typename Field>
+bool RsCoder<Field>::SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height) {
+  if (noise >= NoiseVeryVerbose) DumpMatrices(solution, height);
+  uint32_t shownPermille = 0;
+  for (uint32_t pivotRow = 0; pivotRow < missingCount_; ++pivotRow) {
+    if (!FindPivot(solution, height, pivotRow)) {
+      PrintError("RS computation error.");
+      return false;
+    }
+    EliminateColumn(noise, solution, height, pivotRow, shownPermille);
+  }
+  if (noise >= NoiseDefault) PrintLine("Solving: done.");
+  if (noise >= NoiseVeryVerbose) DumpMatrices(solution, height);
+  return true;
+}
+
+// Leaves a non-zero entry on the diagonal of pivotRow, exchanging it with the first later
+// missing-input row that has one in that column. False when there is none: the system is singular.
+template <typename Field>
+bool RsCoder<Field>::FindPivot(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow) {
+  if (solution[size_t(pivotRow) * height + pivotRow] != Field(0)) return true;
+  for (uint32_t other = pivotRow + 1; other < missingCount_; ++other) {
+    if (solution[size_t(other) * height + pivotRow] == Field(0)) continue;
+    const uint32_t width = ColumnCount();
+    std::swap_ranges(coefficients_.begin() + size_t(pivotRow) * width, coefficients_.begin() + size_t(pivotRow + 1) * width,
+                     coefficients_.begin() + size_t(other) * width);
+    std::swap_ranges(solution.begin() + size_t(pivotRow) * height, solution.begin() + size_t(pivotRow + 1) * height,
+                     solution.begin() + size_t(other) * height);
+    return true;
+  }
+  return false;
+}
+
+template <typename Field>
+void RsCoder<Field>::EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height,
+                                     uint32_t pivotRow, uint32_t& shownPermille) {
+  const uint32_t width = ColumnCount();
+  Field* pivotCoefficients = &coefficients_[size_t(pivotRow) * width];
+  Field* pivotUnknowns = &solution[size_t(pivotRow) * height];
+  const Field pivot = pivotUnknowns[pivotRow];
+  if (pivot != Field(1)) {
+    // Entries left of the diagonal are already 0.
+    DivideRow(pivotCoefficients, pivot, 0, width);
+    pivotUnknowns[pivotRow] = Field(1);
+    DivideRow(pivotUnknowns, pivot, pivotRow + 1, height);
+  }
+  const uint64_t steps = uint64_t(height) * missingCount_;
+  for (uint32_t row = 0; row < height; ++row) {
+    if (noise >= NoiseDefault) {
+      const uint32_t permille = uint32_t((uint64_t(pivotRow) * height + row) * 1000 / steps);
+      if (permille != shownPermille) {
+        PrintProgress("Solving: ", permille);
+        shownPermille = permille;
+      }
+    }
+    if (row == pivotRow) continue;
+    const Field factor = solution[size_t(row) * height + pivotRow];
+    if (factor == Field(0)) continue;
+    SubtractMultiple(&coefficients_[size_t(row) * width], pivotCoefficients, factor, 0, width);
+    SubtractMultiple(&solution[size_t(row) * height], pivotUnknowns, factor, pivotRow, height);
+  }
+}
+
+// Both matrices side by side in hexadecimal, bracketed like a printed augmented matrix.
+template <typename Field>
+void RsCoder<Field>::DumpMatrices(const std::vector<Field>& solution, uint32_t height) const {
+  for (uint32_t row = 0; row < height; ++row) {
+    const bool first = row == 0;
+    const bool last = !first && row + 1 == height;
+    std::string line = first ? "/" : last ? "\\" : "|";
+    for (uint32_t col = 0; col < ColumnCount(); ++col) AppendHex(line, coefficients_[size_t(row) * ColumnCount() + col]);
+    line += first ? " \\ /" : last ? " / \\" : " | |";
+    for (uint32_t col = 0; col < height; ++col) AppendHex(line, solution[size_t(row) * height + col]);
+    line += first ? " \\" : last ? " /" : " |";
+    PrintLine(line);
+  }
+}
+
+template <typename Field>
+void RsCoder<Field>::MultiplyAccumulate(uint32_t size, uint32_t inputColumn, const void* inputBuffer,
+                                        uint32_t outputRow, void* outputBuffer) const {
+  multiplier_.MultiplyAdd(Coefficient(outputRow, inputColumn), size, inputBuffer, outputBuffer);
+}
+
+template <typename Field>
+std::vector<uint16_t> RsCoder<Field>::ChooseIndependentExponents(const std::vector<uint16_t>& candidates,
+                                                                 uint32_t needed) const {
+  // Kept rows in reduced form: each is 1 at its pivot column and 0 at the pivots of earlier rows.
+  std::vector<std::vector<Field>> kept;
+  std::vector<uint32_t> pivots;
+  std::vector<uint16_t> chosen;
+  for (const uint16_t exponent : candidates) {
+    if (chosen.size() >= needed) break;
+    std::vector<Field> row(missingCount_);
+    for (uint32_t k = 0; k < missingCount_; ++k) row[k] = inputBase_[missingInputs_[k]].Power(exponent);
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (row[pivots[i]] != Field(0)) SubtractMultiple(row.data(), kept[i].data(), row[pivots[i]], 0, missingCount_);
+    uint32_t pivot = 0;
+    while (pivot < missingCount_ && row[pivot] == Field(0)) ++pivot;
+    if (pivot == missingCount_) continue;  // a combination of the rows kept so far
+    DivideRow(row.data(), row[pivot], pivot, missingCount_);
+    kept.push_back(std::move(row));
+    pivots.push_back(pivot);
+    chosen.push_back(exponent);
+  }
+  return chosen;
+}
+
+template class RsCoder<Gf8>;
+template class RsCoder<Gf16>;
