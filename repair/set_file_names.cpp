@@ -1,0 +1,83 @@
+#include "repair/set_file_names.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/file_names.h"
+
+namespace {
+
+bool EqualsPar2IgnoringCase(const std::string& text) {
+  if (text.size() != 4) return false;
+  const char* par2 = "par2";
+  for (size_t i = 0; i < 4; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != par2[i]) return false;
+  }
+  return true;
+}
+
+// True when tag is a beginning of "vol", digits, optionally '+' or '-' and digits (any case of
+// the letters).
+bool IsVolumeTagPrefix(const std::string& tag) {
+  const char* vol = "vol";
+  size_t i = 0;
+  for (; i < tag.size() && i < 3; ++i) {
+    char c = tag[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != vol[i]) return false;
+  }
+  while (i < tag.size() && tag[i] >= '0' && tag[i] <= '9') ++i;
+  if (i < tag.size() && (tag[i] == '+' || tag[i] == '-')) ++i;
+  while (i < tag.size() && tag[i] >= '0' && tag[i] <= '9') ++i;
+  return i == tag.size();
+}
+
+}  // namespace
+
+std::string RecoverySetBaseName(const std::string& fileName) {
+  std::string name = fileName;
+  for (;;) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) break;
+    std::string extension = name.substr(dot + 1);
+    name.resize(dot);
+    if (EqualsPar2IgnoringCase(extension)) break;
+  }
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && IsVolumeTagPrefix(name.substr(dot + 1))) name.resize(dot);
+  return name;
+}
+
+std::vector<std::string> SiblingPatterns(const std::string& fileName) {
+  std::string base = RecoverySetBaseName(fileName);
+  if (base.empty()) return {"*.par2", "*.PAR2"};
+  return {base + ".*.par2", base + ".*.PAR2"};
+}
+
+bool NamesRecoveryFile(const std::string& name) {
+  return name.find(".par2") != std::string::npos || name.find(".PAR2") != std::string::npos;
+}
+
+std::string NamePart(const std::string& path) {
+  std::string directory, name;
+  SplitPath(path, directory, name);
+  return name;
+}
+
+std::string DisplayName(const std::string& path) {
+  std::string name = NamePart(path);
+  if (name.size() <= 56) return name;
+  return name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+}
+
+TargetState InspectTarget(const std::string& path) {
+  std::string name = NamePart(path);
+  if (name.empty() || name == "." || name == "..") return TargetState::Unusable;
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return TargetState::Free;
+  if (status.type() == std::filesystem::file_type::regular) return TargetState::RegularFile;
+  return TargetState::Unusable;
+}
