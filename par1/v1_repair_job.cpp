@@ -1,0 +1,435 @@
+#include "par1/v1_repair_job.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "core/console.h"
+#include "core/file_names.h"
+#include "core/md5.h"
+#include "par1/v1_names.h"
+
+namespace {
+
+// Files are read in pieces of at most this size while they are matched.
+constexpr uint64_t kMatchPieceLimit = 1 << 20;
+
+std::string NamePart(const std::string& path) {
+  std::string directory;
+  std::string name;
+  SplitPath(path, directory, name);
+  return name;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// done * 1000 / total without overflow; 0 for an empty total.
+uint32_t Permille(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  if (done <= std::numeric_limits<uint64_t>::max() / 1000) return uint32_t(done * 1000 / total);
+  return uint32_t(done / (total / 1000));
+}
+
+bool SameData(const V1Source& source, uint64_t size, const Md5Digest& head, const Md5Digest& full,
+              bool ignoreHeadDigests) {
+  return source.fileSize == size && (ignoreHeadDigests || source.headDigest == head) && source.fullDigest == full;
+}
+
+}  // namespace
+
+void V1RepairJob::Say(Verbosity level, const std::string& line) const {
+  if (Noisy(level)) PrintLine(line);
+}
+
+LocalFile* V1RepairJob::Keep(std::unique_ptr<LocalFile> file) {
+  LocalFile* kept = file.get();
+  if (!openFiles_.Add(file)) strayFiles_.push_back(std::move(file));
+  return kept;
+}
+
+bool V1RepairJob::RenameKept(LocalFile& file, const std::function<bool(LocalFile&)>& rename) {
+  std::unique_ptr<LocalFile> owned = openFiles_.Remove(file);
+  bool renamed = rename(file);
+  if (owned) Keep(std::move(owned));
+  return renamed;
+}
+
+ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
+  verbosity_ = options.verbosity;
+  std::string name;
+  SplitPath(options.recoveryFileName, searchPath_, name);
+  set_ = V1RecoverySet(searchPath_);
+  if (!LoadVolumeFile(searchPath_ + name) || !FindSiblingVolumes(options.recoveryFileName) ||
+      !LoadNamedVolumes(options.listedFiles)) {
+    return ExitStepFailed;
+  }
+  Say(NoiseDefault, "\nVerifying source files:\n");
+  if (!CheckSourceFiles()) return ExitFileError;
+  if (completeFileCount_ < set_.sources().size()) {
+    Say(NoiseDefault, "\nScanning extra files:\n");
+    if (!ScanOtherFiles(options.listedFiles)) return ExitStepFailed;
+  }
+  TallyResults();
+  Say(NoiseQuiet, "");
+  if (!ReportResults()) return ExitUnrepairable;
+  if (completeFileCount_ == set_.sources().size()) return ExitOk;
+  if (!repair) return ExitRepairable;
+  return Repair(options.memoryLimit);
+}
+
+bool V1RepairJob::LoadVolumeFile(const std::string& path) {
+  if (openFiles_.Find(path) != nullptr) return true;
+  auto file = std::make_unique<LocalFile>();
+  if (!file->Open(path)) return true;
+  Say(NoiseQuiet, "Loading " + Quoted(NamePart(path)) + ".");
+  std::optional<uint32_t> key = set_.ValidateAndLoad(*file);
+  file->Close();
+  Say(NoiseDefault, key ? "Loaded recovery volume " + std::to_string(*key) : "No new recovery volumes found");
+  // Kept even when rejected, so that it is never read again.
+  Keep(std::move(file));
+  return true;
+}
+
+bool V1RepairJob::FindSiblingVolumes(const std::string& parName) {
+  std::string directory;
+  std::string name;
+  SplitPath(parName, directory, name);
+  name = name.substr(0, name.find_last_of('.'));
+  for (const std::string& found : ListMatchingFiles(directory, name + ".???")) {
+    if (LooksLikePar1Name(found)) LoadVolumeFile(found);
+  }
+  return true;
+}
+
+bool V1RepairJob::LoadNamedVolumes(const std::vector<ListedFile>& listedFiles) {
+  for (const ListedFile& listed : listedFiles) {
+    if (LooksLikePar1Name(listed.name)) LoadVolumeFile(listed.name);
+  }
+  return true;
+}
+
+bool V1RepairJob::CheckSourceFiles() {
+  bool result = true;
+  uint32_t number = 0;
+  for (V1Source& source : set_.sources()) {
+    ++number;
+    if (openFiles_.Find(source.targetName) != nullptr) {
+      PrintError("Source file " + std::to_string(number) + " is a duplicate.");
+      return false;
+    }
+    auto opened = std::make_unique<LocalFile>();
+    if (!opened->Open(source.targetName)) {
+      Say(NoiseQuiet, "Target: " + Quoted(NamePart(source.targetName)) + " - missing.");
+      continue;
+    }
+    LocalFile* file = Keep(std::move(opened));
+    source.targetExists = true;
+    source.targetFile = file;
+    if (!MatchFileData(*file, &source)) result = false;
+    file->Close();
+    TallyResults();
+  }
+  return result;
+}
+
+bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
+  for (const ListedFile& listed : listedFiles) {
+    if (completeFileCount_ >= set_.sources().size()) break;
+    if (LooksLikePar1Name(listed.name)) continue;
+    std::string name = FullFileName(listed.name);
+    if (openFiles_.Find(name) != nullptr) continue;
+    auto opened = std::make_unique<LocalFile>();
+    if (!opened->Open(name)) continue;
+    LocalFile* file = Keep(std::move(opened));
+    MatchFileData(*file, nullptr);
+    file->Close();
+    TallyResults();
+  }
+  return true;
+}
+
+bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
+  const uint64_t size = file.size();
+  if (size == 0) return true;
+  const std::string shortName = NamePart(file.name());
+  std::vector<V1Source>& sources = set_.sources();
+  const bool ignoreHeads = set_.ignoreHeadDigests();
+  auto noData = [&] {
+    Say(NoiseQuiet, "File: " + Quoted(shortName) + " - no data found.");
+    return true;
+  };
+  auto candidate = std::find_if(sources.begin(), sources.end(), [&](const V1Source& s) { return s.fileSize == size; });
+  if (candidate == sources.end()) return noData();
+
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::min(size, kMatchPieceLimit)]);
+  if (!buffer) {
+    PrintError("Could not allocate buffer memory.");
+    return false;
+  }
+  const auto headLength = uint32_t(std::min<uint64_t>(size, kV1HeadLength));
+  if (!file.Read(0, buffer.get(), headLength)) return false;
+  Md5Hasher hasher;
+  hasher.Update(buffer.get(), headLength);
+  Md5Digest head;
+  Md5Hasher(hasher).Final(head);
+  if (!ignoreHeads) {
+    candidate = std::find_if(candidate, sources.end(),
+                             [&](const V1Source& s) { return s.fileSize == size && s.headDigest == head; });
+    if (candidate == sources.end()) return noData();
+  }
+
+  const uint64_t pieceLimit = std::min(size, kMatchPieceLimit);
+  uint64_t previous = 0;
+  for (uint64_t position = headLength; position < size;) {
+    if (Noisy(NoiseDefault) && Permille(position, size) != Permille(previous, size)) {
+      PrintProgress(("Scanning: " + Quoted(shortName) + ": ").c_str(), Permille(position, size));
+    }
+    auto piece = uint32_t(std::min(pieceLimit, size - position));
+    if (!file.Read(position, buffer.get(), piece)) return false;
+    hasher.Update(buffer.get(), piece);
+    previous = position;
+    position += piece;
+  }
+  Md5Digest full;
+  hasher.Final(full);
+
+  auto matches = [&](const V1Source& s) { return SameData(s, size, head, full, ignoreHeads); };
+  candidate = std::find_if(candidate, sources.end(), matches);
+  if (candidate == sources.end()) return noData();
+  V1Source* chosen = expected;
+  if (expected == nullptr || !matches(*expected)) {
+    auto free = std::find_if(candidate, sources.end(),
+                             [&](const V1Source& s) { return matches(s) && s.matchedFile == nullptr; });
+    if (free == sources.end()) return noData();
+    chosen = &*free;
+  }
+  chosen->matchedFile = &file;
+  chosen->dataSpan = BlockSpan{&file, 0, size};
+  if (chosen == expected) {
+    Say(NoiseQuiet, "Target: " + Quoted(shortName) + " - found.");
+  } else if (expected != nullptr) {
+    Say(NoiseQuiet, "Target: " + Quoted(shortName) + " - is a match for " +
+                        Quoted(NamePart(chosen->targetName)) + ".");
+  }
+  return true;
+}
+
+void V1RepairJob::TallyResults() {
+  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = 0;
+  for (const V1Source& source : set_.sources()) {
+    if (source.matchedFile != nullptr) {
+      ++(source.matchedFile == source.targetFile ? completeFileCount_ : misnamedFileCount_);
+    } else {
+      ++(source.targetExists ? damagedFileCount_ : missingFileCount_);
+    }
+  }
+}
+
+bool V1RepairJob::ReportResults() {
+  if (completeFileCount_ == set_.sources().size()) {
+    Say(NoiseQuiet, "All files are correct, repair is not required.");
+    return true;
+  }
+  Say(NoiseQuiet, "Repair is required.");
+  auto count = [&](uint32_t value, const char* text) {
+    if (value != 0) Say(NoiseDefault, std::to_string(value) + text);
+  };
+  count(misnamedFileCount_, " file(s) have the wrong name.");
+  count(missingFileCount_, " file(s) are missing.");
+  count(damagedFileCount_, " file(s) exist but are damaged.");
+  count(completeFileCount_, " file(s) are ok.");
+  const auto volumes = uint32_t(set_.volumes().size());
+  const uint32_t needed = missingFileCount_ + damagedFileCount_;
+  if (volumes < needed) {
+    Say(NoiseQuiet, "Repair is not possible.");
+    Say(NoiseQuiet, "You need " + std::to_string(needed - volumes) + " more recovery files to be able to repair.");
+    return false;
+  }
+  Say(NoiseQuiet, "Repair is possible.");
+  if (volumes > needed) Say(NoiseDefault, "You have an excess of " + std::to_string(volumes - needed) + " recovery files.");
+  if (needed > 0) {
+    Say(NoiseDefault, std::to_string(needed) + " recovery files will be used to repair.");
+  } else if (volumes > 0) {
+    Say(NoiseDefault, "None of the recovery files will be used for the repair.");
+  }
+  return true;
+}
+
+ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
+  Say(NoiseQuiet, "");
+  if (!FixFileNames()) return ExitFileError;
+  const uint64_t sourceCount = set_.sources().size();
+  if (completeFileCount_ < sourceCount) {
+    if (!CreateMissingFiles()) return ExitFileError;
+    if (!PrepareCoder()) return Abandon(ExitFileError);
+    if (!ReserveBuffers(memoryLimit)) return Abandon(ExitNoMemory);
+    Say(NoiseQuiet, "");
+    progress_ = 0;
+    const uint64_t work = sourceCount * rebuildList_.size();  // both are bounded by the file list
+    totalWork_ = set_.dataSize() > std::numeric_limits<uint64_t>::max() / work ? std::numeric_limits<uint64_t>::max()
+                                                                               : work * set_.dataSize();
+    for (uint64_t offset = 0; offset < set_.dataSize();) {
+      auto length = uint32_t(std::min(chunkSize_, set_.dataSize() - offset));
+      if (!RebuildRange(offset, length)) return Abandon(ExitFileError);
+      offset += length;
+    }
+    Say(NoiseQuiet, "\nVerifying repaired files:\n");
+    if (!CheckRebuiltFiles()) return Abandon(ExitFileError);
+  }
+  if (completeFileCount_ == sourceCount) {
+    Say(NoiseQuiet, "\nRepair complete.");
+    return ExitOk;
+  }
+  PrintError("Repair Failed.");
+  return ExitRepairFailed;
+}
+
+ExitCode V1RepairJob::Abandon(ExitCode code) {
+  DiscardRebuiltFiles();
+  return code;
+}
+
+bool V1RepairJob::FixFileNames() {
+  for (V1Source& source : set_.sources()) {
+    if (!source.targetExists || source.matchedFile == source.targetFile) continue;
+    // The file under this name is damaged or holds another file's data: keep it, under a new name.
+    if (!RenameKept(*source.targetFile, [](LocalFile& file) { return file.RenameAside(); })) return false;
+    source.targetExists = false;
+    source.targetFile = nullptr;
+  }
+  for (V1Source& source : set_.sources()) {
+    if (source.targetFile != nullptr || source.matchedFile == nullptr) continue;
+    const std::string& target = source.targetName;
+    if (!RenameKept(*source.matchedFile, [&](LocalFile& file) { return file.Rename(target); })) return false;
+    source.targetExists = true;
+    source.targetFile = source.matchedFile;
+    ++completeFileCount_;
+  }
+  return true;
+}
+
+bool V1RepairJob::CreateMissingFiles() {
+  for (V1Source& source : set_.sources()) {
+    if (source.targetExists) continue;
+    auto created = std::make_unique<LocalFile>();
+    if (!created->Create(source.targetName, source.fileSize)) return false;
+    LocalFile* file = Keep(std::move(created));
+    source.targetExists = true;
+    source.targetFile = file;
+    source.targetSpan = BlockSpan{file, 0, source.fileSize};
+    rebuildList_.push_back(&source);
+  }
+  return true;
+}
+
+bool V1RepairJob::PrepareCoder() {
+  std::vector<bool> presence;
+  for (V1Source& source : set_.sources()) {
+    bool present = source.matchedFile != nullptr;
+    presence.push_back(present);
+    if (present) {
+      if (!source.dataSpan.EnsureOpen()) return false;
+      inputSpans_.push_back(&source.dataSpan);
+    } else {
+      outputSpans_.push_back(&source.targetSpan);
+    }
+  }
+  if (!coder_.DeclareInputs(presence)) return false;
+  if (!DeclareVolumes(uint32_t(outputSpans_.size()))) return false;
+  return rebuildList_.empty() || coder_.BuildMatrix(verbosity_);
+}
+
+bool V1RepairJob::DeclareVolumes(uint32_t needed) {
+  // Volumes are taken in ascending key order, unless that choice cannot be solved; then each
+  // volume that adds to what the earlier ones tell is taken instead. When even all of them fall
+  // short, the first ones are declared and the coder reports that the data cannot be solved.
+  std::vector<uint16_t> keys;
+  for (const auto& [key, volume] : set_.volumes()) keys.push_back(uint16_t(key));
+  std::vector<uint16_t> chosen = coder_.ChooseIndependentExponents(keys, needed);
+  if (chosen.size() < needed) chosen.assign(keys.begin(), keys.begin() + std::min<size_t>(needed, keys.size()));
+  for (uint16_t key : chosen) {
+    const BlockSpan& area = set_.volumes().at(key).dataArea;
+    if (!area.EnsureOpen()) return false;
+    inputSpans_.push_back(&area);
+    coder_.DeclareOutputs(true, key, key);
+  }
+  return true;
+}
+
+bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
+  const uint64_t rows = rebuildList_.size();
+  // Written as a division so that no product of stored sizes can wrap.
+  if (set_.dataSize() > memoryLimit / rows) {
+    chunkSize_ = std::max<uint64_t>((memoryLimit / rows) & ~uint64_t{3}, 4);
+  } else {
+    chunkSize_ = set_.dataSize();
+  }
+  outputStride_ = uint32_t((chunkSize_ + 3) & ~uint64_t{3});
+  inputBuffer_.reset(new (std::nothrow) uint8_t[chunkSize_]);
+  outputBuffer_.reset(new (std::nothrow) uint8_t[rows * outputStride_]);
+  if (!inputBuffer_ || !outputBuffer_) {
+    PrintError("Could not allocate buffer memory.");
+    return false;
+  }
+  return true;
+}
+
+bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
+  const auto rows = uint32_t(outputSpans_.size());
+  std::fill_n(outputBuffer_.get(), uint64_t(rows) * outputStride_, uint8_t{0});
+  for (uint32_t column = 0; column < inputSpans_.size(); ++column) {
+    if (!inputSpans_[column]->ReadSpan(offset, length, inputBuffer_.get())) return false;
+    for (uint32_t row = 0; row < rows; ++row) {
+      coder_.MultiplyAccumulate(length, column, inputBuffer_.get(), row,
+                                outputBuffer_.get() + uint64_t(row) * outputStride_);
+      if (!Noisy(NoiseDefault)) continue;
+      uint32_t before = Permille(progress_, totalWork_);
+      progress_ += length;
+      uint32_t after = Permille(progress_, totalWork_);
+      if (after != before) PrintProgress("Repairing: ", after);
+    }
+  }
+  if (Noisy(NoiseDefault)) PrintText("Writing recovered data\r");
+  uint64_t total = 0;
+  for (uint32_t row = 0; row < rows; ++row) {
+    uint32_t written = 0;
+    if (!outputSpans_[row]->WriteSpan(offset, length, outputBuffer_.get() + uint64_t(row) * outputStride_, written)) {
+      return false;
+    }
+    total += written;
+  }
+  Say(NoiseDefault, "Wrote " + std::to_string(total) + " bytes to disk");
+  return true;
+}
+
+bool V1RepairJob::CheckRebuiltFiles() {
+  bool result = true;
+  for (V1Source* source : rebuildList_) {
+    LocalFile& target = *source->targetFile;
+    target.Close();
+    source->matchedFile = nullptr;
+    source->dataSpan = BlockSpan{};
+    if (!target.Reopen()) {
+      result = false;
+      continue;
+    }
+    if (!MatchFileData(target, source)) result = false;
+    target.Close();
+    TallyResults();
+  }
+  return result;
+}
+
+bool V1RepairJob::DiscardRebuiltFiles() {
+  for (V1Source* source : rebuildList_) {
+    if (!source->targetExists) continue;
+    LocalFile* target = source->targetFile;
+    target->Close();
+    target->Delete();
+    openFiles_.Remove(*target);  // destroys it, unless it was kept aside
+    source->targetExists = false;
+    source->targetFile = nullptr;
+    source->targetSpan = BlockSpan{};
+  }
+  return true;
+}

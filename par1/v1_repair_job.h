@@ -1,0 +1,91 @@
+// V1RepairJob verifies, and on request repairs, the files protected by a PAR 1.0 set. It loads the
+// named PAR 1.0 file and its sibling volumes, checks every protected file whole by size and MD5
+// (also under other names and among the files named on the command line), reports, and rebuilds
+// missing and damaged files from the recovery volumes with the GF(2^8) Reed-Solomon coder.
+//
+// The job owns everything it uses: every file it opens or creates (through its OpenFileIndex),
+// the set's records, the coder and the work buffers. One job serves one run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/block_span.h"
+#include "core/local_file.h"
+#include "core/open_file_index.h"
+#include "entry/exit_code.h"
+#include "entry/options.h"
+#include "par1/v1_recovery_set.h"
+#include "par1/v1_source.h"
+#include "rs/galois.h"
+#include "rs/rs_coder.h"
+
+class V1RepairJob {
+ public:
+  V1RepairJob() = default;
+  V1RepairJob(const V1RepairJob&) = delete;
+  V1RepairJob& operator=(const V1RepairJob&) = delete;
+
+  // Verifies the set of options.recoveryFileName and, when repair is true and needed, repairs it.
+  ExitCode Run(const CommandOptions& options, bool repair);
+
+ private:
+  // Verification. The loading steps never fail; they return bool for the driver's sake.
+  bool LoadVolumeFile(const std::string& path);
+  bool FindSiblingVolumes(const std::string& parName);
+  bool LoadNamedVolumes(const std::vector<ListedFile>& listedFiles);
+  bool CheckSourceFiles();
+  bool ScanOtherFiles(const std::vector<ListedFile>& listedFiles);
+  // Credits file to the protected file whose data it holds, preferring expected (the source whose
+  // target file it is, or none for an extra file). False only on a read error.
+  bool MatchFileData(LocalFile& file, V1Source* expected);
+  void TallyResults();
+  // False when the volumes cannot make up for what is damaged or missing.
+  bool ReportResults();
+
+  // Repair, after a report that found it needed and possible.
+  ExitCode Repair(uint32_t memoryLimit);
+  // Deletes the files this repair created and returns code.
+  ExitCode Abandon(ExitCode code);
+  bool FixFileNames();
+  bool CreateMissingFiles();
+  bool PrepareCoder();
+  bool DeclareVolumes(uint32_t needed);
+  bool ReserveBuffers(uint32_t memoryLimit);
+  bool RebuildRange(uint64_t offset, uint32_t length);
+  bool CheckRebuiltFiles();
+  bool DiscardRebuiltFiles();
+
+  // Hands a file to openFiles_ and returns it. The index refuses only a name it already holds;
+  // such a file is kept aside so that references to it stay valid for the whole run.
+  LocalFile* Keep(std::unique_ptr<LocalFile> file);
+  // Takes a file out of openFiles_, applies rename to it and puts it back under its new name.
+  bool RenameKept(LocalFile& file, const std::function<bool(LocalFile&)>& rename);
+  bool Noisy(Verbosity level) const { return verbosity_ >= level; }
+  void Say(Verbosity level, const std::string& line) const;
+
+  Verbosity verbosity_ = NoiseDefault;
+  std::string searchPath_;
+  OpenFileIndex openFiles_;
+  std::vector<std::unique_ptr<LocalFile>> strayFiles_;
+  V1RecoverySet set_{""};
+
+  uint32_t completeFileCount_ = 0;
+  uint32_t misnamedFileCount_ = 0;
+  uint32_t damagedFileCount_ = 0;
+  uint32_t missingFileCount_ = 0;
+
+  std::vector<V1Source*> rebuildList_;
+  std::vector<const BlockSpan*> inputSpans_;
+  std::vector<const BlockSpan*> outputSpans_;
+  RsCoder<Gf8> coder_;
+  uint64_t chunkSize_ = 0;
+  std::unique_ptr<uint8_t[]> inputBuffer_;
+  uint32_t outputStride_ = 0;
+  std::unique_ptr<uint8_t[]> outputBuffer_;
+  uint64_t progress_ = 0;
+  uint64_t totalWork_ = 0;
+};
