@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "rs/galois.h"
+#include "rs/region_multiplier.h"
+#include "support/test_support.h"
+
+namespace {
+
+const MultiplyPath kAllPaths[] = {PathReference, PathSsse3, PathAvx2};
+
+const char* PathName(MultiplyPath path) {
+  switch (path) {
+    case PathReference: return "reference";
+    case PathSsse3: return "ssse3";
+    case PathAvx2: return "avx2";
+  }
+  return "?";
+}
+
+// output ^= factor * input, one element at a time with the field's own product.
+template <typename Field>
+void MultiplyAddByElement(Field factor, uint32_t size, const uint8_t* input, uint8_t* output) {
+  if constexpr (sizeof(typename Field::ValueType) == 1) {
+    for (uint32_t i = 0; i < size; ++i) output[i] ^= Gf8::Multiply(factor.Value(), input[i]);
+  } else {
+    for (uint32_t i = 0; i + 1 < size; i += 2) {
+      const uint16_t product = Gf16::Multiply(factor.Value(), uint16_t(input[i] | input[i + 1] << 8));
+      output[i] ^= uint8_t(product);
+      output[i + 1] ^= uint8_t(product >> 8);
+    }
+  }
+}
+
+template <typename Field>
+class RegionMultiplyTest : public testing::Test {
+ protected:
+  RegionMultiplier<Field> multiplier;
+};
+
+using Fields = testing::Types<Gf8, Gf16>;
+TYPED_TEST_SUITE(RegionMultiplyTest, Fields);
+
+TYPED_TEST(RegionMultiplyTest, ZeroFactorLeavesOutputAlone) {
+  const Bytes input = RandomBytes(100, 1);
+  for (MultiplyPath path : kAllPaths) {
+    if (!this->multiplier.SelectPath(path)) continue;
+    Bytes output = RandomBytes(100, 2);
+    this->multiplier.MultiplyAdd(TypeParam(0), 100, input.data(), output.data());
+    EXPECT_EQ(output, RandomBytes(100, 2)) << PathName(path);
+  }
+}
+
+TYPED_TEST(RegionMultiplyTest, UnitFactorIsPlainXor) {
+  const Bytes input = RandomBytes(200, 3);
+  for (MultiplyPath path : kAllPaths) {
+    if (!this->multiplier.SelectPath(path)) continue;
+    Bytes output = RandomBytes(200, 4);
+    Bytes expected = output;
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] ^= input[i];
+    this->multiplier.MultiplyAdd(TypeParam(1), 200, input.data(), output.data());
+    EXPECT_EQ(output, expected) << PathName(path);
+  }
+}
+
+TYPED_TEST(RegionMultiplyTest, AddingTwiceRestoresOutput) {
+  const Bytes input = RandomBytes(1000, 5);
+  for (MultiplyPath path : kAllPaths) {
+    if (!this->multiplier.SelectPath(path)) continue;
+    Bytes output = RandomBytes(1000, 6);
+    this->multiplier.MultiplyAdd(TypeParam(0x9D), 1000, input.data(), output.data());
+    EXPECT_NE(output, RandomBytes(1000, 6));
+    this->multiplier.MultiplyAdd(TypeParam(0x9D), 1000, input.data(), output.data());
+    EXPECT_EQ(output, RandomBytes(1000, 6)) << PathName(path);
+  }
+}
+
+struct ElementCase {
+  uint32_t factor;
+  Bytes input;
+  Bytes expectedOutput;  // from a zero output
+};
+
+TEST(RegionMultiply, Gf16Examples) {
+  const ElementCase cases[] = {
+      {2, {0x00, 0x80, 0x00, 0x00}, {0x0B, 0x10, 0x00, 0x00}},       // 2 * x^15 wraps into the generator
+      {0x0100, {0x00, 0x01, 0x00, 0x00}, {0x0B, 0x10, 0x00, 0x00}},  // x^8 * x^8, the same value
+      {0x0100, {0x00, 0x00, 0x02, 0x00}, {0x00, 0x00, 0x00, 0x02}},  // second element of a word
+  };
+  RegionMultiplier<Gf16> multiplier;
+  for (MultiplyPath path : kAllPaths) {
+    if (!multiplier.SelectPath(path)) continue;
+    for (const ElementCase& c : cases) {
+      Bytes output(4, 0);
+      multiplier.MultiplyAdd(Gf16(c.factor), 4, c.input.data(), output.data());
+      EXPECT_EQ(output, c.expectedOutput) << PathName(path) << " factor " << c.factor;
+    }
+  }
+}
+
+TEST(RegionMultiply, Gf8OddSizeStopsAtItsLastByte) {
+  const Bytes input = {1, 2, 3, 0x80, 5, 6, 0x80, 9};
+  RegionMultiplier<Gf8> multiplier;
+  for (MultiplyPath path : kAllPaths) {
+    if (!multiplier.SelectPath(path)) continue;
+    Bytes output(8, 0);
+    multiplier.MultiplyAdd(Gf8(2), 7, input.data(), output.data());
+    EXPECT_EQ(output, (Bytes{2, 4, 6, 0x1D, 10, 12, 0x1D, 0})) << PathName(path);
+  }
+}
+
+TEST(RegionMultiply, SelectPathRefusesWhatTheCpuCannotRun) {
+  RegionMultiplier<Gf16> multiplier;
+  EXPECT_EQ(multiplier.Path(), FastestMultiplyPath());
+  EXPECT_TRUE(multiplier.SelectPath(PathReference));
+  for (MultiplyPath path : kAllPaths) {
+    EXPECT_EQ(multiplier.SelectPath(path), CpuRunsMultiplyPath(path)) << PathName(path);
+    EXPECT_EQ(multiplier.Path(), CpuRunsMultiplyPath(path) ? path : PathReference) << PathName(path);
+    multiplier.SelectPath(PathReference);
+  }
+}
+
+// Every path against the element-by-element product: random factors (and 0 and 1), every size
+// the field allows up to 4100 bytes, and input and output at every offset 0 to 31 from an
+// aligned address. Bytes around the output range must stay untouched.
+template <typename Field>
+void ExpectPathsMatchElementProduct(uint32_t sizeStep, uint32_t seed) {
+  constexpr uint32_t kMaxSize = 4100;
+  constexpr uint32_t kGuard = 32;
+  std::mt19937 random(seed);
+  const Bytes source = RandomBytes(kMaxSize + kGuard, seed);
+  const Bytes start = RandomBytes(kMaxSize + 2 * kGuard, seed + 1);
+  RegionMultiplier<Field> multiplier;
+  for (MultiplyPath path : kAllPaths) {
+    if (!multiplier.SelectPath(path)) continue;
+    uint32_t trial = 0;
+    for (uint32_t size = sizeStep; size <= kMaxSize; size += sizeStep, ++trial) {
+      const uint32_t factor = trial == 0 ? 0 : trial == 1 ? 1 : random() % Field::Count;
+      const uint32_t inputOffset = trial % 32;
+      const uint32_t outputOffset = (trial * 7 + trial / 32) % 32;
+      alignas(64) static uint8_t output[kMaxSize + 2 * kGuard];
+      std::copy(start.begin(), start.end(), output);
+      Bytes expected = start;
+      MultiplyAddByElement(Field(factor), size, source.data() + inputOffset, expected.data() + kGuard + outputOffset);
+      multiplier.MultiplyAdd(Field(factor), size, source.data() + inputOffset, output + kGuard + outputOffset);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), output))
+          << PathName(path) << " size " << size << " factor " << factor << " offsets " << inputOffset << "/"
+          << outputOffset;
+    }
+  }
+}
+
+TEST(RegionMultiply, Gf8PathsMatchElementProduct) { ExpectPathsMatchElementProduct<Gf8>(1, 11); }
+
+TEST(RegionMultiply, Gf16PathsMatchElementProduct) { ExpectPathsMatchElementProduct<Gf16>(4, 12); }
+
+}  // namespace
