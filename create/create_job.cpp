@@ -1,0 +1,406 @@
+#include "create/create_job.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "core/bits.h"
+#include "core/console.h"
+#include "core/file_names.h"
+#include "create/volume_plan.h"
+#include "packets/packet_image.h"
+
+namespace {
+
+constexpr uint32_t kMostSourceBlocks = 32768;
+constexpr uint32_t kMostRecoveryBlocks = 65536;
+constexpr uint32_t kExponentLimit = 65536;
+
+uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
+
+// The number of blocks of `words` 4-byte words that the files need, each file rounded up.
+uint64_t BlocksOfWords(const std::vector<uint64_t>& fileWords, uint64_t words) {
+  uint64_t blocks = 0;
+  for (uint64_t fileWord : fileWords) blocks += CeilDiv(fileWord, words);
+  return blocks;
+}
+
+uint32_t Permille(uint64_t done, uint64_t total) {
+  return uint32_t((unsigned __int128)done * 1000 / total);
+}
+
+}  // namespace
+
+ExitCode CreateJob::Run(const CommandOptions& options) {
+  TakeSettings(options);
+  if (!CheckStoredNames() || !Plan()) return ExitBadArguments;
+  PrintPlan();
+  if (!LoadSources()) return ExitFileError;
+  BuildMain();
+  BuildCreator();
+  MapSourceBlocks();
+  if (!LayOutVolumes(baseName_)) return ExitFileError;
+  if (recoveryBlockCount_ > 0) {
+    ExitCode computed = ComputeRecoveryData();
+    if (computed != ExitOk) return computed;
+  }
+  StampVitalPackets();
+  if (verbosity_ >= NoiseDefault) PrintLine("Writing verification packets");
+  if (!WritePlacements()) return ExitFileError;
+  CloseVolumes();
+  if (verbosity_ >= NoiseQuiet) PrintLine("Done");
+  return ExitOk;
+}
+
+void CreateJob::TakeSettings(const CommandOptions& options) {
+  verbosity_ = options.verbosity;
+  blockSize_ = options.blockSize;
+  askedBlockCount_ = options.blockCount;
+  recoveryBlockCount_ = options.recoveryBlockCount;
+  redundancy_ = options.redundancy;
+  recoveryFileCount_ = options.recoveryFileCount;
+  firstExponent_ = options.firstRecoveryBlock;
+  sizeScheme_ = options.sizeScheme;
+  baseName_ = options.recoveryFileName;
+  largestSourceSize_ = options.listedLargestSize;
+  memoryLimit_ = options.memoryLimit;
+  sourceFiles_ = options.listedFiles;
+  sourceFileCount_ = uint32_t(sourceFiles_.size());
+}
+
+bool CreateJob::CheckStoredNames() const {
+  std::map<std::string, const std::string*> pathOfName;
+  for (const ListedFile& file : sourceFiles_) {
+    std::string directory, name;
+    SplitPath(file.name, directory, name);
+    auto [known, added] = pathOfName.emplace(name, &file.name);
+    if (!added) {
+      PrintError("Duplicate source file name \"" + name + "\": " + *known->second + " and " + file.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CreateJob::Plan() {
+  if (!ChooseBlockSize(sourceFiles_)) return false;
+  if (redundancy_ > 0 && !CountRecoveryBlocks(redundancy_)) return false;
+  ChoosePassLength(memoryLimit_);
+  return CountVolumes();
+}
+
+bool CreateJob::ChooseBlockSize(const std::vector<ListedFile>& files) {
+  uint64_t fileCount = files.size();
+  if (blockSize_ > 0) {
+    uint64_t blocks = 0;
+    for (const ListedFile& file : files) blocks += CeilDiv(file.size, blockSize_);
+    if (blocks > kMostSourceBlocks) {
+      PrintError("Block size is too small. It would require " + std::to_string(blocks) + "blocks.");
+      return false;
+    }
+    sourceBlockCount_ = uint32_t(blocks);
+    return true;
+  }
+  uint64_t asked = askedBlockCount_;
+  if (asked < fileCount) {
+    PrintError("Block count is too small.");
+    return false;
+  }
+  if (asked == fileCount) {
+    uint64_t largest = 0;
+    for (const ListedFile& file : files) largest = std::max(largest, file.size);
+    blockSize_ = pad4(largest);
+    sourceBlockCount_ = uint32_t(asked);
+    return true;
+  }
+  std::vector<uint64_t> fileWords;
+  uint64_t totalWords = 0;
+  for (const ListedFile& file : files) {
+    fileWords.push_back(CeilDiv(file.size, 4));
+    totalWords += fileWords.back();
+  }
+  if (totalWords < asked) {
+    blockSize_ = 4;
+    sourceBlockCount_ = uint32_t(totalWords);
+    return true;
+  }
+  // N(w) falls as w grows; search between a width that gives at least the asked count and one that
+  // gives at most it. Only a strictly closer count replaces the best, so ties go to the first seen.
+  uint64_t lo = totalWords / asked;
+  uint64_t hi = CeilDiv(totalWords, asked - fileCount);
+  uint64_t bestDistance = 1000000, bestCount = 0, bestWords = lo;
+  auto evaluate = [&](uint64_t words) {
+    uint64_t count = BlocksOfWords(fileWords, words);
+    uint64_t distance = count > asked ? count - asked : asked - count;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      bestCount = count;
+      bestWords = words;
+    }
+    return count;
+  };
+  evaluate(lo);
+  evaluate(hi);
+  while (lo + 1 < hi) {
+    uint64_t mid = (lo + hi) / 2;
+    if (evaluate(mid) > asked) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  if (bestCount > kMostSourceBlocks) {
+    PrintError("Error calculating block size.");
+    return false;
+  }
+  blockSize_ = 4 * bestWords;
+  sourceBlockCount_ = uint32_t(bestCount);
+  return true;
+}
+
+bool CreateJob::CountRecoveryBlocks(uint32_t redundancy) {
+  uint64_t count = (uint64_t{redundancy} * sourceBlockCount_ + 50) / 100;
+  if (count == 0) count = 1;
+  if (count > kMostRecoveryBlocks) {
+    PrintError("Too many recovery blocks requested.");
+    return false;
+  }
+  if (firstExponent_ + count >= kExponentLimit) {
+    PrintError("First recovery block number is too high.");
+    return false;
+  }
+  recoveryBlockCount_ = uint32_t(count);
+  return true;
+}
+
+void CreateJob::ChoosePassLength(uint64_t memoryLimit) {
+  hashDuringPass_ = false;
+  if (recoveryBlockCount_ == 0) return;
+  if (uint64_t{recoveryBlockCount_} * blockSize_ > memoryLimit) {
+    // Never below one word, so that every pass makes progress whatever limit it is given.
+    passLength_ = std::max<uint32_t>(uint32_t(memoryLimit / recoveryBlockCount_) & ~uint32_t{3}, 4);
+  } else {
+    passLength_ = uint32_t(blockSize_);
+    hashDuringPass_ = true;
+  }
+}
+
+bool CreateJob::CountVolumes() {
+  if (recoveryBlockCount_ == 0) {
+    recoveryFileCount_ = 0;
+    return true;
+  }
+  if (sizeScheme_ == SchemeLimited) {
+    recoveryFileCount_ = LimitedVolumeCount(recoveryBlockCount_, uint32_t(CeilDiv(largestSourceSize_, blockSize_)));
+    return true;
+  }
+  if (recoveryFileCount_ == 0) recoveryFileCount_ = BitLength(recoveryBlockCount_);
+  if (recoveryFileCount_ > recoveryBlockCount_) {
+    PrintError("Too many recovery files specified.");
+    return false;
+  }
+  return true;
+}
+
+void CreateJob::PrintPlan() const {
+  if (verbosity_ < NoiseDefault) return;
+  PrintLine("Block size: " + std::to_string(blockSize_));
+  PrintLine("Source file count: " + std::to_string(sourceFileCount_));
+  PrintLine("Source block count: " + std::to_string(sourceBlockCount_));
+  if (redundancy_ > 0 || recoveryBlockCount_ == 0) PrintLine("Redundancy: " + std::to_string(redundancy_) + "%");
+  PrintLine("Recovery block count: " + std::to_string(recoveryBlockCount_));
+  PrintLine("Recovery file count: " + std::to_string(recoveryFileCount_));
+  PrintLine("");
+}
+
+bool CreateJob::LoadSources() {
+  for (const ListedFile& file : sourceFiles_) {
+    auto source = std::make_unique<CreateSource>();
+    if (verbosity_ >= NoiseQuiet) {
+      std::string directory, name;
+      SplitPath(file.name, directory, name);
+      PrintLine("Opening: " + name);
+    }
+    if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_)) return false;
+    source->AddVitalPackets(vitalPackets_);
+    source->CloseFile();
+    sources_.push_back(std::move(source));
+  }
+  return true;
+}
+
+// The file ids in ascending order make the set id independent of the order of the command line,
+// and that order is also the order of the Reed-Solomon inputs.
+void CreateJob::BuildMain() {
+  std::sort(sources_.begin(), sources_.end(),
+            [](const auto& a, const auto& b) { return a->fileId() < b->fileId(); });
+  std::vector<FileId> fileIds;
+  for (const auto& source : sources_) fileIds.push_back(source->fileId());
+  vitalPackets_.push_back(&mainImage_.image());
+  mainImage_.Build(fileIds, blockSize_);
+}
+
+void CreateJob::BuildCreator() { creatorImage_.Build(mainImage_.setId()); }
+
+void CreateJob::MapSourceBlocks() {
+  blockSpans_.resize(sourceBlockCount_);
+  BlockSpan* next = blockSpans_.data();
+  for (const auto& source : sources_) source->MapBlocks(next, blockSize_);
+}
+
+bool CreateJob::LayOutVolumes(const std::string& baseName) {
+  recoverySlices_ = std::vector<RecvSlicPkt>(recoveryBlockCount_);
+  uint32_t largestFileBlocks = uint32_t(CeilDiv(largestSourceSize_, blockSize_));
+  std::vector<VolumePlanEntry> plan = PlanVolumes(
+      baseName, SpreadRecoveryBlocks(sizeScheme_, recoveryBlockCount_, recoveryFileCount_, largestFileBlocks),
+      firstExponent_);
+  volumeFiles_ = std::vector<LocalFile>(plan.size());
+  for (size_t k = 0; k < plan.size(); ++k) {
+    LocalFile& volume = volumeFiles_[k];
+    uint64_t offset = 0;
+    if (plan[k].blockTotal > 0) {
+      PlaceSpreadPackets(volume, plan[k].firstBlock - firstExponent_, plan[k].blockTotal, offset);
+    } else {
+      PlaceVitalPacketsOnce(volume, offset);
+    }
+    AddPlacement(volume, &creatorImage_.image(), offset);
+    if (!volume.Create(plan[k].volumeName, offset)) return false;
+  }
+  return true;
+}
+
+// BitLength(blockTotal) copies of the vital packets, spread evenly among the recovery packets:
+// after the j-th recovery packet, floor(j * copies * V / blockTotal) vital packets stand in all.
+void CreateJob::PlaceSpreadPackets(LocalFile& volume, uint32_t firstSlice, uint32_t blockTotal, uint64_t& offset) {
+  uint64_t step = uint64_t{BitLength(blockTotal)} * vitalPackets_.size();
+  uint64_t counter = 0;
+  size_t cursor = 0;
+  for (uint32_t j = 0; j < blockTotal; ++j) {
+    uint32_t slice = firstSlice + j;
+    recoverySlices_[slice].Place(volume, offset, blockSize_, firstExponent_ + slice, mainImage_.setId());
+    offset += blockSize_ + kRecvSlicDataOffset;
+    for (counter += step; counter >= blockTotal; counter -= blockTotal) {
+      AddPlacement(volume, vitalPackets_[cursor], offset);
+      cursor = (cursor + 1) % vitalPackets_.size();
+    }
+  }
+}
+
+void CreateJob::PlaceVitalPacketsOnce(LocalFile& volume, uint64_t& offset) {
+  for (PacketImage* image : vitalPackets_) AddPlacement(volume, image, offset);
+}
+
+void CreateJob::AddPlacement(LocalFile& volume, PacketImage* image, uint64_t& offset) {
+  placements_.push_back({&volume, offset, image});
+  offset += image->length();
+}
+
+ExitCode CreateJob::ComputeRecoveryData() {
+  if (!ReserveBuffers()) return ExitNoMemory;
+  if (!PrepareCoder()) return ExitStepFailed;
+  bytesDone_ = 0;
+  bytesTotal_ = uint64_t{recoveryBlockCount_} * sourceBlockCount_ * blockSize_;
+  for (uint64_t offset = 0; offset < blockSize_; offset += passLength_) {
+    if (!ComputePass(offset, uint32_t(std::min<uint64_t>(passLength_, blockSize_ - offset)))) return ExitFileError;
+  }
+  if (verbosity_ >= NoiseDefault) PrintLine("Writing recovery packets");
+  if (!SealRecoverySlices()) return ExitFileError;
+  CompleteFileHashes();
+  return ExitOk;
+}
+
+bool CreateJob::ReserveBuffers() {
+  readBuffer_.reset(new (std::nothrow) uint8_t[passLength_]);
+  recoveryBuffer_.reset(new (std::nothrow) uint8_t[size_t{recoveryBlockCount_} * passLength_]);
+  if (!readBuffer_ || !recoveryBuffer_) {
+    PrintError("Could not allocate buffer memory.");
+    return false;
+  }
+  return true;
+}
+
+bool CreateJob::PrepareCoder() {
+  if (!coder_.DeclareInputs(sourceBlockCount_)) return false;
+  coder_.DeclareOutputs(false, uint16_t(firstExponent_), uint16_t(firstExponent_ + recoveryBlockCount_ - 1));
+  return coder_.BuildMatrix(verbosity_);
+}
+
+// Source blocks outside, recovery blocks inside: each piece of source data is read once per pass
+// and added into every recovery block while it is in memory.
+bool CreateJob::ComputePass(uint64_t offset, uint32_t length) {
+  std::memset(recoveryBuffer_.get(), 0, size_t{recoveryBlockCount_} * passLength_);
+  uint32_t firstBlock = 0;
+  for (const auto& source : sources_) {
+    if (!ReadSourceBlocks(*source, firstBlock, offset, length)) return false;
+    firstBlock += source->blockCount();
+  }
+  if (verbosity_ >= NoiseDefault) PrintText("Writing recovery packets\r");
+  if (!WritePass(offset, length)) return false;
+  if (verbosity_ >= NoiseDefault) {
+    PrintLine("Wrote " + std::to_string(uint64_t{length} * recoveryBlockCount_) + " bytes to disk");
+  }
+  return true;
+}
+
+bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length) {
+  if (!source.ReopenFile()) return false;
+  for (uint32_t d = 0; d < source.blockCount(); ++d) {
+    if (!blockSpans_[firstBlock + d].ReadSpan(offset, length, readBuffer_.get())) {
+      source.CloseFile();
+      return false;
+    }
+    if (hashDuringPass_) source.HashBlock(d, readBuffer_.get(), uint32_t(blockSize_));
+    AccumulateBlock(firstBlock + d, length);
+  }
+  source.CloseFile();
+  return true;
+}
+
+void CreateJob::AccumulateBlock(uint32_t input, uint32_t length) {
+  for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
+    coder_.MultiplyAccumulate(length, input, readBuffer_.get(), j, recoveryBuffer_.get() + size_t{j} * passLength_);
+    if (verbosity_ < NoiseDefault) continue;
+    uint32_t before = Permille(bytesDone_, bytesTotal_);
+    bytesDone_ += length;
+    uint32_t after = Permille(bytesDone_, bytesTotal_);
+    if (after != before) PrintProgress("Processing: ", after);
+  }
+}
+
+bool CreateJob::WritePass(uint64_t offset, uint32_t length) {
+  for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
+    if (!recoverySlices_[j].WriteSlice(offset, length, recoveryBuffer_.get() + size_t{j} * passLength_)) return false;
+  }
+  return true;
+}
+
+bool CreateJob::SealRecoverySlices() {
+  for (RecvSlicPkt& slice : recoverySlices_) {
+    if (!slice.Seal()) return false;
+  }
+  return true;
+}
+
+void CreateJob::CompleteFileHashes() {
+  if (!hashDuringPass_) return;
+  for (const auto& source : sources_) source->CompleteFileHash();
+}
+
+// After CompleteFileHashes, so that the packet hashes cover the final digests.
+void CreateJob::StampVitalPackets() {
+  SetId setId = mainImage_.setId();
+  for (PacketImage* image : vitalPackets_) image->StampSetId(setId);
+}
+
+bool CreateJob::WritePlacements() {
+  for (const Placement& placement : placements_) {
+    if (!placement.image->WriteAt(*placement.file, placement.offset)) return false;
+  }
+  return true;
+}
+
+void CreateJob::CloseVolumes() {
+  for (LocalFile& volume : volumeFiles_) volume.Close();
+}

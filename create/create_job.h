@@ -1,0 +1,113 @@
+// The create operation as a whole: plans the block layout, opens and hashes the source files,
+// builds the main and creator packets, lays out and creates every recovery file, computes the
+// recovery blocks pass by pass and writes every packet.
+//
+// A CreateJob runs once. It owns everything it makes: the packets, the source records, the
+// recovery files (which close when destroyed; files already written are never deleted), both
+// buffers and its Reed-Solomon coder. The planning steps are public so that each rule can be
+// checked on its own; Run calls every step in order and maps the first failure to its exit code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/block_span.h"
+#include "core/local_file.h"
+#include "create/create_source.h"
+#include "entry/exit_code.h"
+#include "entry/options.h"
+#include "packets/creator_pkt.h"
+#include "packets/main_pkt.h"
+#include "packets/recv_slic_pkt.h"
+#include "rs/galois.h"
+#include "rs/rs_coder.h"
+
+class CreateJob {
+ public:
+  CreateJob() = default;
+  CreateJob(const CreateJob&) = delete;
+  CreateJob& operator=(const CreateJob&) = delete;
+
+  ExitCode Run(const CommandOptions& options);
+
+  // Planning, in the order Run takes it. Each failure prints its message on standard error.
+  void TakeSettings(const CommandOptions& options);
+  // Two sources with one stored name would share one target name in the set.
+  bool CheckStoredNames() const;
+  bool ChooseBlockSize(const std::vector<ListedFile>& files);
+  bool CountRecoveryBlocks(uint32_t redundancy);
+  void ChoosePassLength(uint64_t memoryLimit);
+  bool CountVolumes();
+
+  uint64_t blockSize() const { return blockSize_; }
+  uint32_t sourceBlockCount() const { return sourceBlockCount_; }
+  uint32_t recoveryBlockCount() const { return recoveryBlockCount_; }
+  uint32_t recoveryFileCount() const { return recoveryFileCount_; }
+  uint32_t passLength() const { return passLength_; }
+  bool hashDuringPass() const { return hashDuringPass_; }
+
+ private:
+  // One copy of one whole packet in one file.
+  struct Placement {
+    LocalFile* file;
+    uint64_t offset;
+    PacketImage* image;
+  };
+
+  bool Plan();
+  void PrintPlan() const;
+  bool LoadSources();
+  void BuildMain();
+  void BuildCreator();
+  void MapSourceBlocks();
+  bool LayOutVolumes(const std::string& baseName);
+  void PlaceSpreadPackets(LocalFile& volume, uint32_t firstSlice, uint32_t blockTotal, uint64_t& offset);
+  void PlaceVitalPacketsOnce(LocalFile& volume, uint64_t& offset);
+  void AddPlacement(LocalFile& volume, PacketImage* image, uint64_t& offset);
+  ExitCode ComputeRecoveryData();
+  bool ReserveBuffers();
+  bool PrepareCoder();
+  bool ComputePass(uint64_t offset, uint32_t length);
+  bool ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length);
+  void AccumulateBlock(uint32_t input, uint32_t length);
+  bool WritePass(uint64_t offset, uint32_t length);
+  bool SealRecoverySlices();
+  void CompleteFileHashes();
+  void StampVitalPackets();
+  bool WritePlacements();
+  void CloseVolumes();
+
+  Verbosity verbosity_ = NoiseUnset;
+  uint64_t blockSize_ = 0;
+  uint32_t passLength_ = 0;
+  std::unique_ptr<uint8_t[]> readBuffer_;
+  std::unique_ptr<uint8_t[]> recoveryBuffer_;
+  uint32_t sourceFileCount_ = 0;
+  uint32_t sourceBlockCount_ = 0;
+  uint64_t largestSourceSize_ = 0;
+  RecoveryFileScheme sizeScheme_ = SchemeUnset;
+  uint32_t recoveryFileCount_ = 0;
+  uint32_t recoveryBlockCount_ = 0;
+  uint32_t firstExponent_ = 0;
+  MainPkt mainImage_;
+  CreatorPkt creatorImage_;
+  std::vector<std::unique_ptr<CreateSource>> sources_;
+  std::vector<BlockSpan> blockSpans_;
+  std::vector<LocalFile> volumeFiles_;
+  std::vector<RecvSlicPkt> recoverySlices_;
+  std::vector<PacketImage*> vitalPackets_;
+  std::vector<Placement> placements_;
+  RsCoder<Gf16> coder_;
+  uint64_t bytesDone_ = 0;
+  uint64_t bytesTotal_ = 0;
+  bool hashDuringPass_ = false;
+
+  // Settings that only planning and layout read.
+  uint32_t askedBlockCount_ = 0;
+  uint32_t redundancy_ = 0;
+  uint64_t memoryLimit_ = 0;
+  std::string baseName_;
+  std::vector<ListedFile> sourceFiles_;
+};

@@ -1,0 +1,157 @@
+#include "create/create_source.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/console.h"
+#include "core/crc32.h"
+#include "core/file_names.h"
+
+namespace {
+
+constexpr uint64_t kFirstPartLength = 16384;
+constexpr uint64_t kReadPieceLength = 1048576;
+
+// The MD5 and CRC-32 of one block after another, each block cut from consecutive pieces of the file.
+class BlockChecksummer {
+ public:
+  BlockChecksummer(IfscPkt& packet, uint64_t blockSize, uint32_t blockCount)
+      : packet_(packet), blockSize_(blockSize), blockCount_(blockCount), missing_(blockSize) {}
+
+  void Feed(const uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+      uint32_t part = uint32_t(std::min<uint64_t>(count, missing_));
+      hasher_.Update(bytes, part);
+      crc_ = CrcFeed(crc_, bytes, part);
+      missing_ -= part;
+      bytes += part;
+      count -= part;
+      if (missing_ == 0) StoreBlock();
+    }
+  }
+
+  // A short last block counts as filled up with zero bytes.
+  void Finish() {
+    if (missing_ == 0) return;
+    hasher_.UpdateZeros(uint32_t(missing_));
+    crc_ = CrcFeedZeros(crc_, uint32_t(missing_));
+    missing_ = 0;
+    StoreBlock();
+  }
+
+ private:
+  void StoreBlock() {
+    Md5Digest digest;
+    hasher_.Final(digest);
+    packet_.SetEntry(index_, digest, ~crc_);
+    if (++index_ < blockCount_) {
+      hasher_.Reset();
+      crc_ = 0xFFFFFFFFu;
+      missing_ = blockSize_;
+    }
+  }
+
+  IfscPkt& packet_;
+  uint64_t blockSize_;
+  uint32_t blockCount_;
+  uint64_t missing_;
+  uint32_t index_ = 0;
+  Md5Hasher hasher_;
+  uint32_t crc_ = 0xFFFFFFFFu;
+};
+
+}  // namespace
+
+bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass) {
+  path_ = listed.name;
+  size_ = listed.size;
+  blockCount_ = uint32_t((size_ + blockSize - 1) / blockSize);
+  std::string directory;
+  SplitPath(path_, directory, storedName_);
+  descImage_.Build(storedName_, size_);
+  checksumImage_.Build(blockCount_);
+  if (!file_.Open(path_, size_)) return false;
+  return hashDuringPass ? HashFirst16k() : HashWholeFile(noise, blockSize);
+}
+
+bool CreateSource::HashFirst16k() {
+  uint32_t length = uint32_t(std::min(size_, kFirstPartLength));
+  std::vector<uint8_t> buffer(length);
+  if (!file_.Read(0, buffer.data(), length)) {
+    file_.Close();
+    return false;
+  }
+  descImage_.SetHash16k(Md5Of(buffer.data(), length));
+  StoreFileId();
+  wholeFileHasher_.emplace();
+  return true;
+}
+
+bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
+  std::vector<uint8_t> buffer(std::min({kReadPieceLength, blockSize, size_}));
+  Md5Hasher wholeFile;
+  BlockChecksummer blocks(checksumImage_, blockSize, blockCount_);
+  for (uint64_t done = 0; done < size_;) {
+    uint32_t piece = uint32_t(std::min<uint64_t>(buffer.size(), size_ - done));
+    if (!file_.Read(done, buffer.data(), piece)) {
+      file_.Close();
+      return false;
+    }
+    FeedWholeFile(wholeFile, buffer.data(), piece, done);
+    blocks.Feed(buffer.data(), piece);
+    uint64_t before = done * 1000 / size_;
+    done += piece;
+    uint64_t after = done * 1000 / size_;
+    if (noise >= NoiseDefault && after != before) PrintProgress("", uint32_t(after));
+  }
+  blocks.Finish();
+  Md5Digest fullHash;
+  wholeFile.Final(fullHash);
+  descImage_.SetFullHash(fullHash);
+  if (size_ < kFirstPartLength) descImage_.SetHash16k(fullHash);
+  StoreFileId();
+  return true;
+}
+
+// The 16 KiB digest is taken from a copy of the running whole-file hasher, so the first 16 KiB
+// are hashed once.
+void CreateSource::FeedWholeFile(Md5Hasher& wholeFile, const uint8_t* piece, uint32_t length, uint64_t offset) {
+  bool reachesFirstPartEnd = offset < kFirstPartLength && offset + length >= kFirstPartLength;
+  uint32_t head = reachesFirstPartEnd ? uint32_t(kFirstPartLength - offset) : length;
+  wholeFile.Update(piece, head);
+  if (!reachesFirstPartEnd) return;
+  Md5Hasher firstPart = wholeFile;
+  Md5Digest digest;
+  firstPart.Final(digest);
+  descImage_.SetHash16k(digest);
+  wholeFile.Update(piece + head, length - head);
+}
+
+void CreateSource::StoreFileId() {
+  descImage_.ComputeFileId();
+  checksumImage_.SetFileId(descImage_.fileId());
+}
+
+void CreateSource::AddVitalPackets(std::vector<PacketImage*>& vitalPackets) {
+  vitalPackets.push_back(&descImage_.image());
+  vitalPackets.push_back(&checksumImage_.image());
+}
+
+void CreateSource::HashBlock(uint32_t index, const uint8_t* bytes, uint32_t blockSize) {
+  checksumImage_.SetEntry(index, Md5Of(bytes, blockSize), Crc32Of(bytes, blockSize));
+  uint64_t inFile = std::min<uint64_t>(blockSize, size_ - uint64_t{index} * blockSize);
+  wholeFileHasher_->Update(bytes, uint32_t(inFile));
+}
+
+void CreateSource::CompleteFileHash() {
+  Md5Digest fullHash;
+  wholeFileHasher_->Final(fullHash);
+  descImage_.SetFullHash(fullHash);
+}
+
+void CreateSource::MapBlocks(BlockSpan*& next, uint64_t blockSize) {
+  for (uint32_t i = 0; i < blockCount_; ++i, ++next) {
+    uint64_t offset = uint64_t{i} * blockSize;
+    *next = BlockSpan{&file_, offset, std::min(blockSize, size_ - offset)};
+  }
+}

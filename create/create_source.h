@@ -1,0 +1,65 @@
+// One source file of a recovery set being created: its file description and slice checksum
+// packets, the file itself, and the hashing of its content. The creation job owns every
+// CreateSource (by pointer, so that the block spans into `file` stay valid while the job sorts its
+// sources); a CreateSource owns its two packets, its LocalFile and its whole-file hasher.
+//
+// Two hashing paths fill the same packets. Without hashing during the recovery pass, Open reads
+// the whole file at once. With it, Open reads only the first 16 KiB (for the file id) and the
+// recovery pass hands every block to HashBlock, in block order, before CompleteFileHash.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/block_span.h"
+#include "core/local_file.h"
+#include "core/md5.h"
+#include "entry/options.h"
+#include "packets/file_desc_pkt.h"
+#include "packets/ifsc_pkt.h"
+
+class CreateSource {
+ public:
+  CreateSource() = default;
+  CreateSource(const CreateSource&) = delete;
+  CreateSource& operator=(const CreateSource&) = delete;
+
+  // Builds both packets and opens the file; hashes all of it, or only its first 16 KiB when the
+  // recovery pass is to hash it. False when the file cannot be opened or read (reported by LocalFile).
+  bool Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass);
+  // Appends the file description packet, then the slice checksum packet.
+  void AddVitalPackets(std::vector<PacketImage*>& vitalPackets);
+  void CloseFile() { file_.Close(); }
+  // Opens the file again by name for a pass; a file that has vanished fails without a message.
+  bool ReopenFile() { return file_.Reopen(); }
+
+  // Block `index` as the recovery pass read it, zero-filled to blockSize past the end of the file.
+  void HashBlock(uint32_t index, const uint8_t* bytes, uint32_t blockSize);
+  void CompleteFileHash();
+
+  // Writes this source's blockCount spans from `next` on and advances it.
+  void MapBlocks(BlockSpan*& next, uint64_t blockSize);
+
+  FileId fileId() const { return descImage_.fileId(); }
+  const std::string& storedName() const { return storedName_; }
+  uint32_t blockCount() const { return blockCount_; }
+  const FileDescPkt& descImage() const { return descImage_; }
+  const IfscPkt& checksumImage() const { return checksumImage_; }
+
+ private:
+  bool HashFirst16k();
+  bool HashWholeFile(Verbosity noise, uint64_t blockSize);
+  void FeedWholeFile(Md5Hasher& wholeFile, const uint8_t* piece, uint32_t length, uint64_t offset);
+  void StoreFileId();
+
+  FileDescPkt descImage_;
+  IfscPkt checksumImage_;
+  LocalFile file_;
+  uint64_t size_ = 0;
+  std::string path_;
+  std::string storedName_;
+  uint32_t blockCount_ = 0;
+  std::optional<Md5Hasher> wholeFileHasher_;
+};

@@ -1,0 +1,222 @@
+#include "create/create_source.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "core/little_endian.h"
+#include "core/md5.h"
+#include "create/create_job.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes PaddedBlock(const Bytes& content, uint64_t index, uint64_t blockSize) {
+  Bytes block(blockSize, 0);
+  uint64_t start = index * blockSize;
+  std::copy(content.begin() + start, content.begin() + std::min<uint64_t>(content.size(), start + blockSize),
+            block.begin());
+  return block;
+}
+
+FileId ExpectedFileId(const Md5Digest& hash16k, uint64_t length, const std::string& name) {
+  Bytes input(hash16k.bytes.begin(), hash16k.bytes.end());
+  uint8_t le[8];
+  StoreLe64(le, length);
+  input.insert(input.end(), le, le + 8);
+  input.insert(input.end(), name.begin(), name.end());
+  return Md5Of(input.data(), uint32_t(input.size()));
+}
+
+// The recovery pass's share of the hashing: every block in order, read through its span.
+void HashDuringPass(CreateSource& source, uint64_t blockSize) {
+  std::vector<BlockSpan> spans(source.blockCount());
+  BlockSpan* next = spans.data();
+  source.MapBlocks(next, blockSize);
+  ASSERT_TRUE(source.ReopenFile());
+  Bytes buffer(blockSize);
+  for (uint32_t d = 0; d < source.blockCount(); ++d) {
+    ASSERT_TRUE(spans[d].ReadSpan(0, uint32_t(blockSize), buffer.data()));
+    source.HashBlock(d, buffer.data(), uint32_t(blockSize));
+  }
+  source.CloseFile();
+  source.CompleteFileHash();
+}
+
+struct HashCase {
+  size_t size;
+  uint64_t blockSize;
+};
+
+class HashPathsTest : public testing::TestWithParam<HashCase> {};
+
+TEST_P(HashPathsTest, BothPathsGiveTheDigestsOfTheContent) {
+  const HashCase& c = GetParam();
+  TempDir dir;
+  Bytes content = RandomBytes(c.size, uint32_t(c.size));
+  WriteFile(dir / "data.bin", content);
+  ListedFile listed{dir / "data.bin", content.size()};
+  Md5Digest full = Md5Of(content.data(), uint32_t(content.size()));
+  Md5Digest head = Md5Of(content.data(), uint32_t(std::min<size_t>(content.size(), 16384)));
+
+  CreateSource whole, during;
+  ASSERT_TRUE(whole.Open(NoiseQuiet, listed, c.blockSize, false));
+  whole.CloseFile();
+  ASSERT_TRUE(during.Open(NoiseQuiet, listed, c.blockSize, true));
+  during.CloseFile();
+  HashDuringPass(during, c.blockSize);
+
+  for (const CreateSource* source : {&whole, &during}) {
+    const FileDescPkt& desc = source->descImage();
+    EXPECT_EQ(desc.fullHash(), full);
+    EXPECT_EQ(desc.hash16k(), head);
+    EXPECT_EQ(desc.fileLength(), content.size());
+    EXPECT_EQ(desc.Name(), "data.bin");
+    EXPECT_EQ(source->fileId(), ExpectedFileId(head, content.size(), "data.bin"));
+    const IfscPkt& sums = source->checksumImage();
+    ASSERT_EQ(sums.entryCount(), (content.size() + c.blockSize - 1) / c.blockSize);
+    EXPECT_EQ(sums.fileId(), source->fileId());
+    for (uint32_t i = 0; i < sums.entryCount(); ++i) {
+      Bytes block = PaddedBlock(content, i, c.blockSize);
+      EXPECT_EQ(sums.blockHash(i), Md5Of(block.data(), uint32_t(block.size()))) << "block " << i;
+      EXPECT_EQ(sums.blockCrc(i), Crc32Of(block.data(), uint32_t(block.size()))) << "block " << i;
+    }
+  }
+  const PacketImage& a = whole.descImage().image();
+  const PacketImage& b = during.descImage().image();
+  EXPECT_TRUE(std::equal(a.bytes(), a.bytes() + a.length(), b.bytes(), b.bytes() + b.length()));
+  const PacketImage& x = whole.checksumImage().image();
+  const PacketImage& y = during.checksumImage().image();
+  EXPECT_TRUE(std::equal(x.bytes(), x.bytes() + x.length(), y.bytes(), y.bytes() + y.length()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HashPathsTest,
+                         testing::Values(HashCase{5, 4},                // short last block, below 16 KiB
+                                         HashCase{16384, 4096},         // head digest is the whole file
+                                         HashCase{16385, 1000},         // a piece crosses 16 KiB
+                                         HashCase{16380, 16384},        // one block longer than the file
+                                         HashCase{1572864, 1310720}));  // 1 MiB pieces cross a block edge
+
+TEST(CreateSourceTest, StoresTheNameWithoutItsDirectory) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  for (const std::string& name : {std::string("x.bin"), std::string("back\\slash.bin")}) {
+    WriteFile(dir / "sub" + "/" + name, std::string("abc"));
+    CreateSource source;
+    ASSERT_TRUE(source.Open(NoiseQuiet, {dir / "sub" + "/" + name, 3}, 4, false));
+    EXPECT_EQ(source.storedName(), name);
+    EXPECT_EQ(source.descImage().Name(), name);
+  }
+}
+
+TEST(CreateSourceTest, FullHashingShowsThousandthsOfTheFile) {
+  struct Case {
+    uint64_t blockSize;
+    Verbosity noise;
+    const char* expected;
+  };
+  TempDir dir;
+  WriteFile(dir / "two.bin", RandomBytes(2000, 3));
+  for (Case c : {Case{2000, NoiseDefault, "100.0%\r"}, Case{4000, NoiseDefault, "100.0%\r"},
+                 Case{1000, NoiseDefault, "50.0%\r100.0%\r"}, Case{1000, NoiseQuiet, ""}}) {
+    CreateSource source;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(source.Open(c.noise, {dir / "two.bin", 2000}, c.blockSize, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << "block size " << c.blockSize;
+  }
+}
+
+TEST(CreateSourceTest, MissingFileFailsWithoutAMessage) {
+  TempDir dir;
+  CreateSource source;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(source.Open(NoiseDefault, {dir / "gone.bin", 10}, 4, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A sparse 5 GiB file: planned with 64-bit sizes, and its last block, which lies wholly beyond
+// 4 GiB, read and checksummed there. Only the first 16 KiB and the last block are read.
+TEST(CreateSourceTest, FileBeyondFourGibIsPlannedAndHashedAtItsOffsets) {
+  TempDir dir;
+  const uint64_t size = uint64_t{5} << 30;
+  Bytes head = RandomBytes(16384, 20);
+  Bytes tail = RandomBytes(5000, 21);
+  std::string path = dir / "huge.bin";
+  WriteFile(path, head);
+  fs::resize_file(path, size);
+  {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(std::streamoff(size - tail.size()));
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+  }
+  CommandOptions options;
+  options.verbosity = NoiseQuiet;
+  options.blockCount = 2000;
+  options.listedFiles = {{path, size}};
+  options.listedLargestSize = size;
+  CreateJob job;
+  job.TakeSettings(options);
+  ASSERT_TRUE(job.ChooseBlockSize(options.listedFiles));
+  // ceil(5 GiB / 4 / 2000) words make exactly 2000 blocks.
+  const uint64_t blockSize = 2684356;
+  ASSERT_EQ(job.blockSize(), blockSize);
+  ASSERT_EQ(job.sourceBlockCount(), 2000u);
+
+  CreateSource source;
+  ASSERT_TRUE(source.Open(NoiseQuiet, options.listedFiles[0], blockSize, true));
+  source.CloseFile();
+  EXPECT_EQ(source.blockCount(), 2000u);
+  EXPECT_EQ(source.descImage().fileLength(), size);
+  Md5Digest headHash = Md5Of(head.data(), uint32_t(head.size()));
+  EXPECT_EQ(source.descImage().hash16k(), headHash);
+  EXPECT_EQ(source.fileId(), ExpectedFileId(headHash, size, "huge.bin"));
+
+  std::vector<BlockSpan> spans(2000);
+  BlockSpan* next = spans.data();
+  source.MapBlocks(next, blockSize);
+  const BlockSpan& last = spans.back();
+  EXPECT_EQ(last.offset, 1999 * blockSize);
+  EXPECT_GT(last.offset, uint64_t{1} << 32);
+  EXPECT_EQ(last.length, size - 1999 * blockSize);
+  ASSERT_TRUE(source.ReopenFile());
+  Bytes block(blockSize);
+  ASSERT_TRUE(last.ReadSpan(0, uint32_t(blockSize), block.data()));
+  source.HashBlock(1999, block.data(), uint32_t(blockSize));
+  source.CloseFile();
+
+  Bytes expected(blockSize, 0);
+  std::copy(tail.begin(), tail.end(), expected.begin() + (last.length - tail.size()));
+  EXPECT_EQ(source.checksumImage().blockHash(1999), Md5Of(expected.data(), uint32_t(blockSize)));
+  EXPECT_EQ(source.checksumImage().blockCrc(1999), Crc32Of(expected.data(), uint32_t(blockSize)));
+}
+
+// The source is listed when the command line is read and gone when the job opens it.
+TEST(CreateJobTest, VanishedSourceFailsWithFileError) {
+  TempDir dir;
+  WriteFile(dir / "gone.bin", RandomBytes(100, 30));
+  CommandOptions options;
+  options.jobKind = JobCreate;
+  options.formatVersion = FormatPar2;
+  options.verbosity = NoiseQuiet;
+  options.blockCount = 2000;
+  options.sizeScheme = SchemeDefault;
+  options.redundancy = 5;
+  options.memoryLimit = 1 << 20;
+  options.recoveryFileName = dir / "set";
+  options.listedFiles = {{dir / "gone.bin", 100}};
+  options.listedTotalSize = options.listedLargestSize = 100;
+  fs::remove(dir / "gone.bin");
+  CreateJob job;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(job.Run(options), ExitFileError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening: gone.bin\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
