@@ -55,6 +55,8 @@ class PacketHeader {
   uint64_t length() const;
   Md5Digest packetHash() const;
   SetId setId() const;
+  // Whether the packet, as long as it claims, lies wholly inside file from offset on.
+  bool FitsIn(const LocalFile& file, uint64_t offset) const;
 
   // Whether the packet that begins at `offset` of `file` is sound: the magic, a length of at least
   // a header and a multiple of 4, the whole packet inside the file, and a packet hash that matches
@@ -88,8 +90,9 @@ class PacketImage {
   uint8_t* bytes() { return bytes_.get(); }
   const uint8_t* bytes() const { return bytes_.get(); }
   uint32_t length() const { return length_; }
-  // The 16 bytes at offset (which must lie in the image) as a digest.
+  // The 16 bytes at offset, which must lie in the image, read or written as a digest.
   Md5Digest DigestAt(uint32_t offset) const;
+  void SetDigestAt(uint32_t offset, const Md5Digest& digest);
   SetId setId() const { return DigestAt(kSetIdOffset); }
 
  private:

@@ -1,0 +1,101 @@
+#include "packets/packet_image.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "core/little_endian.h"
+
+namespace {
+
+Md5Digest DigestFrom(const uint8_t* bytes) {
+  Md5Digest digest;
+  std::memcpy(digest.bytes.data(), bytes, digest.bytes.size());
+  return digest;
+}
+
+}  // namespace
+
+bool PacketHeader::HasMagic() const { return std::equal(kPacketMagic.begin(), kPacketMagic.end(), bytes.begin()); }
+
+bool PacketHeader::HasType(const PacketType& type) const {
+  return std::equal(type.begin(), type.end(), bytes.begin() + kPacketTypeOffset);
+}
+
+uint64_t PacketHeader::length() const { return LoadLe64(bytes.data() + kPacketLengthOffset); }
+
+Md5Digest PacketHeader::packetHash() const { return DigestFrom(bytes.data() + kPacketHashOffset); }
+
+SetId PacketHeader::setId() const { return DigestFrom(bytes.data() + kSetIdOffset); }
+
+bool PacketHeader::FitsIn(const LocalFile& file, uint64_t offset) const {
+  return offset <= file.size() && length() <= file.size() - offset;
+}
+
+bool PacketHeader::Accept(LocalFile& file, uint64_t offset, uint8_t* work, uint32_t workSize) const {
+  const uint64_t packetLength = length();
+  if (!HasMagic() || packetLength < kPacketHeaderLength || packetLength % 4 != 0) return false;
+  if (!FitsIn(file, offset)) return false;
+
+  Md5Hasher hasher;
+  hasher.Update(bytes.data() + kSetIdOffset, kPacketHeaderLength - kSetIdOffset);
+  const uint32_t piece = std::min(workSize, kPacketHashPiece);
+  assert(piece > 0);
+  for (uint64_t done = kPacketHeaderLength; done < packetLength;) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(piece, packetLength - done));
+    if (!file.Read(offset + done, work, count)) return false;
+    hasher.Update(work, count);
+    done += count;
+  }
+  Md5Digest digest;
+  hasher.Final(digest);
+  return digest == packetHash();
+}
+
+uint8_t* PacketImage::Allocate(uint32_t length, uint32_t extra) {
+  bytes_ = std::make_unique<uint8_t[]>(size_t{length} + extra);  // value-initialised: all zero
+  length_ = length;
+  return bytes_.get();
+}
+
+void PacketImage::StartHeader(const PacketType& type) {
+  std::copy(kPacketMagic.begin(), kPacketMagic.end(), bytes_.get());
+  StoreLe64(bytes_.get() + kPacketLengthOffset, length_);
+  std::copy(type.begin(), type.end(), bytes_.get() + kPacketTypeOffset);
+}
+
+void PacketImage::HashPacket() {
+  SetDigestAt(kPacketHashOffset, Md5Of(bytes_.get() + kSetIdOffset, length_ - kSetIdOffset));
+}
+
+void PacketImage::StampSetId(const SetId& setId) {
+  SetDigestAt(kSetIdOffset, setId);
+  HashPacket();
+}
+
+bool PacketImage::WriteAt(LocalFile& file, uint64_t offset) const { return file.Write(offset, bytes_.get(), length_); }
+
+bool PacketImage::ReadFrom(LocalFile& file, uint64_t offset, const PacketHeader& header, uint32_t extra) {
+  const uint64_t packetLength = header.length();
+  if (packetLength < kPacketHeaderLength || packetLength > UINT32_MAX - extra) return false;
+  if (!header.FitsIn(file, offset)) return false;
+
+  uint8_t* buffer = Allocate(uint32_t(packetLength), extra);
+  std::copy(header.bytes.begin(), header.bytes.end(), buffer);
+  const uint32_t bodyLength = length_ - kPacketHeaderLength;
+  if (bodyLength > 0 && !file.Read(offset + kPacketHeaderLength, buffer + kPacketHeaderLength, bodyLength)) {
+    *this = PacketImage();
+    return false;
+  }
+  return true;
+}
+
+Md5Digest PacketImage::DigestAt(uint32_t offset) const {
+  assert(offset + 16 <= length_);
+  return DigestFrom(bytes_.get() + offset);
+}
+
+void PacketImage::SetDigestAt(uint32_t offset, const Md5Digest& digest) {
+  assert(offset + 16 <= length_);
+  std::copy(digest.bytes.begin(), digest.bytes.end(), bytes_.get() + offset);
+}

@@ -1,0 +1,73 @@
+#include "packets/recv_slic_pkt.h"
+
+#include <algorithm>
+
+#include "core/little_endian.h"
+
+namespace {
+
+constexpr uint32_t kExponentOffset = 64;
+constexpr uint32_t kMaxExponent = 65535;
+
+}  // namespace
+
+void RecvSlicPkt::Place(LocalFile& volume, uint64_t packetOffset, uint64_t blockSize, uint32_t exponent,
+                        const SetId& setId) {
+  volume_ = &volume;
+  packetOffset_ = packetOffset;
+  exponent_ = exponent;
+
+  header_ = PacketHeader();
+  uint8_t* bytes = header_.bytes.data();
+  std::copy(kPacketMagic.begin(), kPacketMagic.end(), bytes);
+  StoreLe64(bytes + kPacketLengthOffset, kRecvSlicDataOffset + blockSize);
+  std::copy(setId.bytes.begin(), setId.bytes.end(), bytes + kSetIdOffset);
+  std::copy(kRecvSlicPacketType.begin(), kRecvSlicPacketType.end(), bytes + kPacketTypeOffset);
+
+  // The packet hash covers set id, type and exponent, then the data as it streams out.
+  uint8_t exponentBytes[4];
+  StoreLe32(exponentBytes, exponent);
+  runningHash_.emplace();
+  runningHash_->Update(bytes + kSetIdOffset, kPacketHeaderLength - kSetIdOffset);
+  runningHash_->Update(exponentBytes, sizeof exponentBytes);
+
+  dataSpan_ = BlockSpan{&volume, packetOffset + kRecvSlicDataOffset, blockSize};
+}
+
+bool RecvSlicPkt::WriteSlice(uint64_t offset, uint32_t length, const uint8_t* bytes) {
+  if (offset < dataSpan_.length) {
+    runningHash_->Update(bytes, uint32_t(std::min<uint64_t>(length, dataSpan_.length - offset)));
+  }
+  uint32_t written = 0;
+  return dataSpan_.WriteSpan(offset, length, bytes, written);
+}
+
+bool RecvSlicPkt::Seal() {
+  Md5Digest packetHash;
+  runningHash_->Final(packetHash);
+  runningHash_.reset();
+  std::copy(packetHash.bytes.begin(), packetHash.bytes.end(), header_.bytes.begin() + kPacketHashOffset);
+
+  uint8_t record[kRecvSlicDataOffset];
+  std::copy(header_.bytes.begin(), header_.bytes.end(), record);
+  StoreLe32(record + kExponentOffset, exponent_);
+  return volume_->Write(packetOffset_, record, sizeof record);
+}
+
+bool RecvSlicPkt::Load(LocalFile& file, uint64_t packetOffset, const PacketHeader& header) {
+  const uint64_t length = header.length();
+  if (length <= kRecvSlicDataOffset) return false;
+  if (!header.FitsIn(file, packetOffset)) return false;
+
+  uint8_t exponentBytes[4];
+  if (!file.Read(packetOffset + kExponentOffset, exponentBytes, sizeof exponentBytes)) return false;
+  const uint32_t exponent = LoadLe32(exponentBytes);
+  if (exponent > kMaxExponent) return false;
+
+  volume_ = &file;
+  packetOffset_ = packetOffset;
+  header_ = header;
+  exponent_ = exponent;
+  dataSpan_ = BlockSpan{&file, packetOffset + kRecvSlicDataOffset, length - kRecvSlicDataOffset};
+  return true;
+}
