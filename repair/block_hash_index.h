@@ -1,0 +1,83 @@
+// The index of every data block of the source files that have slice checksums, keyed by the
+// block's CRC-32 and MD5, which tells a scan whether the window it holds is a known block and, when
+// several blocks are equal, which one the window is taken for.
+//
+// The index owns its entries. An entry refers to its source record and to its data slot, which
+// belong to the job; Lookup reads the slots (a slot that holds a file is a block already found),
+// so its answers change as the scan records what it finds. The bucket is chosen by the low bits of
+// the CRC-32 and each bucket is a binary search tree over (crc, digest), kept balanced so that no
+// set of checksums can make building or searching it slow.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/block_span.h"
+#include "core/md5.h"
+#include "core/sliding_scanner.h"
+#include "repair/repair_source.h"
+
+struct IndexEntry {
+  RepairSource* source = nullptr;  // the file the block belongs to
+  BlockSpan* slot = nullptr;       // its data slot: the block's length and, once found, where it lies
+  bool isFirstBlock = false;       // block 0 of its file
+  uint32_t crc = 0;                // finished CRC-32 of the block, zero-padded to the block size
+  Md5Digest digest;                // MD5 of the same bytes
+
+  IndexEntry* lower = nullptr;       // tree child with a smaller key
+  IndexEntry* higher = nullptr;      // tree child with a larger key
+  IndexEntry* twin = nullptr;        // the next entry with the same crc and digest, in the order added
+  IndexEntry* nextInFile = nullptr;  // the next block of the same file; none for its last block
+
+  // Kept by the index on tree nodes: the node's subtree height and the end of its twin chain.
+  int32_t height = 1;
+  IndexEntry* lastTwin = nullptr;
+};
+
+class BlockHashIndex {
+ public:
+  BlockHashIndex() { SizeFor(0); }
+  BlockHashIndex(const BlockHashIndex&) = delete;
+  BlockHashIndex& operator=(const BlockHashIndex&) = delete;
+
+  // Empties the index and makes room for about count blocks: 256 buckets, doubled while fewer than
+  // count and fewer than 65536.
+  void SizeFor(uint32_t count);
+
+  // Adds one entry per slice checksum of the record, in block order. A record without slice
+  // checksums or without data slots adds nothing.
+  void AddFile(RepairSource& record);
+
+  // The entry the scanner's window is taken for, or nullptr. The preference: the expected block
+  // (the one after the last block found in this file); a block that occurs once in the set, block 0
+  // of a file always at the start of a file; among equal blocks, one not yet found of source, then
+  // one not yet found of any file, in the order added. duplicate is set when the window is a block
+  // already accounted for, so that the scan may jump a whole block. expected and source may be null.
+  IndexEntry* Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner, bool& duplicate);
+
+  uint32_t bucketCount() const { return bucketMask_ + 1; }
+  size_t entryCount() const { return entries_.size(); }
+
+ private:
+  // The tree node in the bucket of crc that has this crc, or nullptr; all entries with this crc
+  // lie in its subtree. Inline: it is all that most window positions cost.
+  IndexEntry* FindCrc(uint32_t crc) const {
+    IndexEntry* node = buckets_[crc & bucketMask_];
+    while (node != nullptr && node->crc != crc) node = node->crc < crc ? node->higher : node->lower;
+    return node;
+  }
+  IndexEntry* FullLookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,
+                       bool& duplicate);
+
+  std::vector<IndexEntry*> buckets_;
+  uint32_t bucketMask_ = 0;
+  std::deque<IndexEntry> entries_;
+};
+
+inline IndexEntry* BlockHashIndex::Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,
+                                          bool& duplicate) {
+  duplicate = false;
+  if (expected == nullptr && FindCrc(scanner.crc()) == nullptr) return nullptr;
+  return FullLookup(expected, source, scanner, duplicate);
+}
