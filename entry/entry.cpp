@@ -4,6 +4,7 @@
 #include "entry/command_line.h"
 #include "entry/exit_code.h"
 #include "entry/options.h"
+#include "par1/v1_repair_job.h"
 
 namespace {
 
@@ -11,7 +12,10 @@ namespace {
 // that is not built yet ends the run with ExitStepFailed.
 ExitCode RunCreate(const CommandOptions&) { return ExitStepFailed; }
 ExitCode RunPar2Check(const CommandOptions&, bool) { return ExitStepFailed; }
-ExitCode RunPar1Check(const CommandOptions&, bool) { return ExitStepFailed; }
+ExitCode RunPar1Check(const CommandOptions& options, bool repair) {
+  V1RepairJob job;
+  return job.Run(options, repair);
+}
 
 ExitCode RunJob(const CommandOptions& options) {
   const bool repair = options.jobKind == JobRepair;

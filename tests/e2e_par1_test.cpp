@@ -1,0 +1,328 @@
+// par2 v and par2 r with PAR 1.0 sets, run as a program in a fresh directory: what it prints,
+// its exit code, and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "entry/banner.h"
+#include "entry/exit_code.h"
+#include "rs/galois.h"
+#include "tests/support/par1_writer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string BannerText() {
+  testing::internal::CaptureStdout();
+  PrintBanner();
+  return testing::internal::GetCapturedStdout();
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// Three protected files; b.dat is longer than the 16 KiB that the head digest covers.
+std::vector<Par1Protected> ThreeFiles() {
+  return {{u"a.dat", RandomBytes(3000, 1)}, {u"b.dat", RandomBytes(20000, 2)}, {u"c.dat", RandomBytes(700, 3)}};
+}
+
+class Par1EndToEnd : public testing::Test {
+ protected:
+  // Writes the protected files, the index file set.par and the volumes set.pNN asked for.
+  void WriteSet(const std::vector<Par1Protected>& files, const std::vector<uint32_t>& volumes,
+                uint32_t creatorId = kPar1TestCreator) {
+    files_ = files;
+    Par1SetWriter writer(files, creatorId);
+    WriteFile(dir_ / "set.par", writer.IndexFile());
+    for (uint32_t number : volumes) {
+      char name[16];
+      std::snprintf(name, sizeof name, "set.p%02u", number);
+      WriteFile(dir_ / name, writer.Volume(number));
+    }
+    for (const Par1Protected& file : files) {
+      WriteFile(dir_ / std::string(file.name.begin(), file.name.end()), file.data);
+    }
+  }
+
+  RunResult Par2(const std::vector<std::string>& args) { return RunPar2(args, dir_.path()); }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The protected file with this index holds its original bytes again.
+  void ExpectRestored(size_t index) {
+    std::string name(files_[index].name.begin(), files_[index].name.end());
+    ASSERT_TRUE(FileExists(dir_ / name)) << name;
+    EXPECT_EQ(ReadFile(dir_ / name), files_[index].data) << name;
+  }
+
+  void Damage(const std::string& name, size_t offset) {
+    Bytes bytes = ReadFile(dir_ / name);
+    bytes[offset] ^= 0x5A;
+    WriteFile(dir_ / name, bytes);
+  }
+
+  TempDir dir_;
+  std::vector<Par1Protected> files_;
+};
+
+TEST_F(Par1EndToEnd, IntactSetVerifiesWithoutScanningExtraFiles) {
+  WriteSet(ThreeFiles(), {1});
+  RunResult result = Par2({"v", "set.par"});
+  EXPECT_EQ(result.out, BannerText() +
+                            "Loading \"set.par\".\n"
+                            "No new recovery volumes found\n"
+                            "Loading \"set.p01\".\n"
+                            "Loaded recovery volume 0\n"
+                            "\nVerifying source files:\n\n"
+                            "Target: \"a.dat\" - found.\n"
+                            "Scanning: \"b.dat\": 81.9%\r"
+                            "Target: \"b.dat\" - found.\n"
+                            "Target: \"c.dat\" - found.\n"
+                            "\n"
+                            "All files are correct, repair is not required.\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.p01", "set.par"}));
+}
+
+TEST_F(Par1EndToEnd, DamagedFileWithOnlyTheIndexCannotBeRepaired) {
+  WriteSet(ThreeFiles(), {});
+  Damage("c.dat", 10);
+  for (const char* job : {"v", "r"}) {
+    RunResult result = Par2({job, "set.par"});
+    EXPECT_NE(result.out.find("File: \"c.dat\" - no data found.\n"), std::string::npos) << job;
+    EXPECT_NE(result.out.find("Repair is required.\n"
+                              "1 file(s) exist but are damaged.\n"
+                              "2 file(s) are ok.\n"
+                              "Repair is not possible.\n"
+                              "You need 1 more recovery files to be able to repair.\n"),
+              std::string::npos)
+        << job << result.out;
+    EXPECT_EQ(result.err, "") << job;
+    EXPECT_EQ(result.exitCode, ExitUnrepairable) << job;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.par"}));
+}
+
+TEST_F(Par1EndToEnd, MissingFileIsRebuiltFromTheParityVolume) {
+  WriteSet(ThreeFiles(), {1});
+  std::filesystem::remove(dir_ / "b.dat");
+  RunResult verify = Par2({"v", "-q", "set.par"});
+  EXPECT_EQ(verify.out, BannerText() +
+                            "Loading \"set.par\".\n"
+                            "Loading \"set.p01\".\n"
+                            "Target: \"a.dat\" - found.\n"
+                            "Target: \"b.dat\" - missing.\n"
+                            "Target: \"c.dat\" - found.\n"
+                            "\n"
+                            "Repair is required.\n"
+                            "Repair is possible.\n");
+  EXPECT_EQ(verify.exitCode, ExitRepairable);
+  EXPECT_FALSE(FileExists(dir_ / "b.dat"));
+
+  RunResult repair = Par2({"r", "set.par"});
+  EXPECT_NE(repair.out.find("1 file(s) are missing.\n2 file(s) are ok.\nRepair is possible.\n"
+                            "1 recovery files will be used to repair.\n"),
+            std::string::npos)
+      << repair.out;
+  EXPECT_NE(repair.out.find("Wrote 20000 bytes to disk\n\nVerifying repaired files:\n\n"), std::string::npos);
+  EXPECT_TRUE(repair.out.ends_with("Target: \"b.dat\" - found.\n\nRepair complete.\n")) << repair.out;
+  EXPECT_EQ(repair.err, "");
+  EXPECT_EQ(repair.exitCode, ExitOk);
+  ExpectRestored(1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.p01", "set.par"}));
+}
+
+TEST_F(Par1EndToEnd, TwoLostFilesAreRebuiltFromTwoVolumesAndTheDamagedOneKept) {
+  WriteSet(ThreeFiles(), {1, 2, 3});
+  std::filesystem::remove(dir_ / "a.dat");
+  Damage("b.dat", 19999);
+  Bytes damaged = ReadFile(dir_ / "b.dat");
+  RunResult result = Par2({"r", "set.par"});
+  EXPECT_NE(result.out.find("1 file(s) are missing.\n1 file(s) exist but are damaged.\n1 file(s) are ok.\n"
+                            "Repair is possible.\nYou have an excess of 1 recovery files.\n"
+                            "2 recovery files will be used to repair.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk);
+  for (size_t i = 0; i < 3; ++i) ExpectRestored(i);
+  EXPECT_EQ(ReadFile(dir_ / "b.dat.1"), damaged);
+}
+
+TEST_F(Par1EndToEnd, SwappedFilesOnlyNeedRenaming) {
+  WriteSet(ThreeFiles(), {});
+  std::filesystem::rename(dir_ / "a.dat", dir_ / "swap");
+  std::filesystem::rename(dir_ / "b.dat", dir_ / "a.dat");
+  std::filesystem::rename(dir_ / "swap", dir_ / "b.dat");
+  RunResult verify = Par2({"v", "set.par"});
+  EXPECT_NE(verify.out.find("Target: \"a.dat\" - is a match for \"b.dat\".\n"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("Target: \"b.dat\" - is a match for \"a.dat\".\n"), std::string::npos);
+  EXPECT_NE(verify.out.find("2 file(s) have the wrong name.\n1 file(s) are ok.\nRepair is possible.\n"),
+            std::string::npos);
+  EXPECT_EQ(verify.exitCode, ExitRepairable);
+
+  RunResult repair = Par2({"r", "set.par"});
+  EXPECT_EQ(CountOf(repair.out, "Computing Reed Solomon matrix."), 0u);
+  EXPECT_TRUE(repair.out.ends_with("\nRepair complete.\n")) << repair.out;
+  EXPECT_EQ(repair.err, "");
+  EXPECT_EQ(repair.exitCode, ExitOk);
+  for (size_t i = 0; i < 3; ++i) ExpectRestored(i);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.par"}));
+}
+
+TEST_F(Par1EndToEnd, ExtraFileHoldingAMissingFileTakesItsName) {
+  WriteSet(ThreeFiles(), {});
+  std::filesystem::rename(dir_ / "c.dat", dir_ / "copy.bin");
+  RunResult result = Par2({"r", "set.par", "copy.bin"});
+  EXPECT_NE(result.out.find("Scanning extra files:\n\n\nRepair is required.\n1 file(s) have the wrong name.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(CountOf(result.out, "copy.bin"), 0u);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk);
+  ExpectRestored(2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.par"}));
+}
+
+TEST_F(Par1EndToEnd, OneCreatorsHeadDigestsAreIgnored) {
+  struct Case {
+    uint32_t creator;
+    int exitCode;
+    const char* line;
+  } cases[] = {
+      {kPar1TestCreator, ExitRepairable, "File: \"b.dat\" - no data found.\n"},
+      {0x03000101, ExitOk, "Target: \"b.dat\" - found.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Par1Protected> files = ThreeFiles();
+    files[1].wrongHeadDigest = true;
+    WriteSet(files, {1}, c.creator);
+    RunResult result = Par2({"v", "set.par"});
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << c.creator << result.out;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.creator;
+  }
+}
+
+TEST_F(Par1EndToEnd, SmallMemoryLimitSplitsTheRebuildIntoRanges) {
+  // Two lost files of 600000 bytes need 1200000 bytes of accumulators; 1 MiB holds half of them.
+  std::vector<Par1Protected> files = {
+      {u"a.dat", RandomBytes(600000, 4)}, {u"b.dat", RandomBytes(599999, 5)}, {u"c.dat", RandomBytes(1000, 6)}};
+  WriteSet(files, {1, 2});
+  std::filesystem::remove(dir_ / "a.dat");
+  std::filesystem::remove(dir_ / "b.dat");
+  RunResult result = Par2({"r", "-m1", "set.par"});
+  EXPECT_EQ(CountOf(result.out, "Wrote "), 2u);
+  EXPECT_NE(result.out.find("Wrote 1048576 bytes to disk\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Wrote 151423 bytes to disk\n"), std::string::npos);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk);
+  ExpectRestored(0);
+  ExpectRestored(1);
+}
+
+TEST_F(Par1EndToEnd, SingularFirstChoiceOfVolumesFallsBackToOthers) {
+  // Find two lost files i < j and a gap d with base(i)^d == base(j)^d (base = number + 1): the
+  // volumes of exponents 0 and d then cannot tell the two apart, while exponent d + 1 can.
+  uint32_t lostFirst = 0, lostSecond = 0, gap = 0;
+  for (uint32_t j = 1; j < 16 && gap == 0; ++j) {
+    for (uint32_t i = 0; i < j && gap == 0; ++i) {
+      for (uint16_t d = 1; d < 20; ++d) {
+        Gf8 first(i + 1), second(j + 1);
+        if (first.Power(d) == second.Power(d) && first.Power(d + 1) != second.Power(d + 1)) {
+          lostFirst = i, lostSecond = j, gap = d;
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_NE(gap, 0u);
+  std::vector<Par1Protected> files;
+  for (uint32_t k = 0; k <= lostSecond; ++k) {
+    files.push_back({u"f" + std::u16string(1, char16_t(u'a' + k)), RandomBytes(100 + k, 10 + k)});
+  }
+  WriteSet(files, {1, gap + 1, gap + 2});
+  std::filesystem::remove(dir_ / ("f" + std::string(1, char('a' + lostFirst))));
+  std::filesystem::remove(dir_ / ("f" + std::string(1, char('a' + lostSecond))));
+  RunResult result = Par2({"r", "set.par"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk) << result.out;
+  ExpectRestored(lostFirst);
+  ExpectRestored(lostSecond);
+}
+
+TEST_F(Par1EndToEnd, RebuildThatDoesNotVerifyFailsAndKeepsTheFile) {
+  WriteSet(ThreeFiles(), {});
+  Par1SetWriter writer(files_);
+  Bytes volume = writer.Volume(1);
+  volume[volume.size() - 1] ^= 1;  // wrong recovery data under a sound file digest
+  SealPar1(volume);
+  WriteFile(dir_ / "set.p01", volume);
+  std::filesystem::remove(dir_ / "b.dat");
+  RunResult result = Par2({"r", "set.par"});
+  EXPECT_TRUE(result.out.ends_with("Verifying repaired files:\n\n"
+                                   "Scanning: \"b.dat\": 81.9%\rFile: \"b.dat\" - no data found.\n"))
+      << result.out;
+  EXPECT_EQ(result.err, "Repair Failed.\n");
+  EXPECT_EQ(result.exitCode, ExitRepairFailed);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "b.dat"), 20000u);
+}
+
+TEST_F(Par1EndToEnd, StoredNamesCannotLeadOutOfTheDirectory) {
+  std::vector<Par1Protected> files = {{u"../outside.dat", RandomBytes(500, 7)}, {u"sub\\inner.dat", RandomBytes(400, 8)},
+                                      {u"..", RandomBytes(300, 9)}};
+  Par1SetWriter writer(files);
+  std::filesystem::create_directory(dir_ / "run");
+  WriteFile(dir_ / "run/set.par", writer.IndexFile());
+  for (uint32_t number : {1, 2, 3}) WriteFile(dir_ / ("run/set.p0" + std::to_string(number)), writer.Volume(number));
+  RunResult result = RunPar2({"r", "set.par"}, dir_ / "run");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk) << result.out;
+  EXPECT_EQ(Names(), std::vector<std::string>{"run"});
+  EXPECT_EQ(ReadFile(dir_ / "run/..2Foutside.dat"), files[0].data);
+  EXPECT_EQ(ReadFile(dir_ / "run/sub5Cinner.dat"), files[1].data);
+  EXPECT_EQ(ReadFile(dir_ / "run/2E2E"), files[2].data);
+}
+
+TEST_F(Par1EndToEnd, TargetThatIsADirectoryIsNeverReplaced) {
+  WriteSet(ThreeFiles(), {1});
+  std::filesystem::remove(dir_ / "a.dat");
+  std::filesystem::create_directory(dir_ / "a.dat");
+  WriteFile(dir_ / "a.dat/keep", "keep");
+  RunResult result = Par2({"r", "set.par"});
+  std::string path = std::filesystem::canonical(dir_.path()).string() + "/a.dat";
+  EXPECT_EQ(result.err, "Could not open \"" + path + "\": Is a directory\nCould not create \"" + path +
+                            "\": File exists\n");
+  EXPECT_EQ(result.exitCode, ExitFileError);
+  EXPECT_EQ(ReadFile(dir_ / "a.dat/keep"), Bytes({'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(Par1EndToEnd, TwoEntriesForOneNameAreRefused) {
+  WriteSet({{u"a.dat", RandomBytes(10, 1)}, {u"a.dat", RandomBytes(20, 2)}}, {1});
+  RunResult result = Par2({"r", "set.par"});
+  EXPECT_EQ(result.err, "Source file 2 is a duplicate.\n");
+  EXPECT_EQ(result.exitCode, ExitFileError);
+}
+
+TEST_F(Par1EndToEnd, SetWithoutAnyReadablePar1FileHasNothingToRepair) {
+  WriteFile(dir_ / "set.par", RandomBytes(95, 1));
+  RunResult result = Par2({"r", "set.par"});
+  EXPECT_TRUE(result.out.ends_with("\nAll files are correct, repair is not required.\n")) << result.out;
+  EXPECT_EQ(result.exitCode, ExitOk);
+  EXPECT_EQ(Names(), std::vector<std::string>{"set.par"});
+}
+
+}  // namespace
