@@ -250,18 +250,38 @@ TEST_F(Par1EndToEnd, SingularFirstChoiceOfVolumesFallsBackToOthers) {
     }
   }
   ASSERT_NE(gap, 0u);
+  auto nameOf = [](uint32_t k) { return "f" + std::string(1, char('a' + k)); };
   std::vector<Par1Protected> files;
   for (uint32_t k = 0; k <= lostSecond; ++k) {
-    files.push_back({u"f" + std::u16string(1, char16_t(u'a' + k)), RandomBytes(100 + k, 10 + k)});
+    std::string name = nameOf(k);
+    files.push_back({std::u16string(name.begin(), name.end()), RandomBytes(100 + k, 10 + k)});
   }
-  WriteSet(files, {1, gap + 1, gap + 2});
-  std::filesystem::remove(dir_ / ("f" + std::string(1, char('a' + lostFirst))));
-  std::filesystem::remove(dir_ / ("f" + std::string(1, char('a' + lostSecond))));
-  RunResult result = Par2({"r", "set.par"});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exitCode, ExitOk) << result.out;
-  ExpectRestored(lostFirst);
-  ExpectRestored(lostSecond);
+  struct Case {
+    std::vector<uint32_t> volumes;
+    int exitCode;
+    const char* err;
+  } cases[] = {
+      {{1, gap + 1, gap + 2}, ExitOk, ""},
+      // No choice solves it: the files created for the rebuild are removed again.
+      {{1, gap + 1}, ExitFileError, "RS computation error.\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    WriteSet(files, c.volumes);
+    std::filesystem::remove(dir_ / nameOf(lostFirst));
+    std::filesystem::remove(dir_ / nameOf(lostSecond));
+    RunResult result = Par2({"r", "set.par"});
+    EXPECT_EQ(result.err, c.err) << result.out;
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    if (c.exitCode == ExitOk) {
+      ExpectRestored(lostFirst);
+      ExpectRestored(lostSecond);
+    } else {
+      EXPECT_FALSE(FileExists(dir_ / nameOf(lostFirst)));
+      EXPECT_FALSE(FileExists(dir_ / nameOf(lostSecond)));
+    }
+  }
 }
 
 TEST_F(Par1EndToEnd, RebuildThatDoesNotVerifyFailsAndKeepsTheFile) {
