@@ -1,0 +1,111 @@
+// The sliding block scanner over one 256 MiB file that sits in the page cache, with the block size
+// of 2000 blocks: jumping a whole block at a time (an intact file) and sliding one byte at a time
+// (data that matches nothing), beside one MD5 pass over the same file read in the same way,
+// measured in the same run. Each scan also gives the file's two MD5 digests.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "core/local_file.h"
+#include "core/md5.h"
+#include "core/sliding_scanner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kFileSize = uint64_t{256} << 20;
+constexpr uint64_t kBlockCount = 2000;
+constexpr uint64_t kBlockSize = 4 * ((kFileSize / 4 + kBlockCount - 1) / kBlockCount);
+constexpr uint32_t kReadPiece = 1 << 20;
+
+class Workspace {
+ public:
+  Workspace() : window_(kBlockSize) {
+    std::string pattern = (fs::temp_directory_path() / "quillmend-scan-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    std::vector<char> chunk(kReadPiece);
+    std::mt19937 generator(1);
+    std::ofstream out(Path(), std::ios::binary);
+    for (uint64_t written = 0; written < kFileSize; written += chunk.size()) {
+      for (char& byte : chunk) byte = char(generator());
+      out.write(chunk.data(), std::streamsize(chunk.size()));
+    }
+  }
+  ~Workspace() { fs::remove_all(dir_); }
+
+  std::string Path() const { return dir_ + "/data.bin"; }
+  const CrcWindow& window() const { return window_; }
+
+ private:
+  std::string dir_;
+  CrcWindow window_;
+};
+
+Workspace& TheWorkspace() {
+  static Workspace workspace;
+  return workspace;
+}
+
+void BM_Md5OnePass(benchmark::State& state) {
+  LocalFile file;
+  if (!file.Open(TheWorkspace().Path())) std::abort();
+  std::vector<uint8_t> piece(kReadPiece);
+  for (auto _ : state) {
+    Md5Hasher hasher;
+    for (uint64_t done = 0; done < kFileSize; done += kReadPiece) {
+      if (!file.Read(done, piece.data(), kReadPiece)) std::abort();
+      hasher.Update(piece.data(), kReadPiece);
+    }
+    Md5Digest digest;
+    hasher.Final(digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kFileSize));
+}
+
+// move(scanner) moves the window on once; the scan runs to the end of the file.
+template <typename Move>
+void Scan(benchmark::State& state, Move move) {
+  Workspace& workspace = TheWorkspace();
+  LocalFile file;
+  if (!file.Open(workspace.Path())) std::abort();
+  for (auto _ : state) {
+    SlidingScanner scanner(file, kBlockSize, workspace.window());
+    if (!scanner.LoadFirstWindow()) std::abort();
+    uint32_t crcs = 0;
+    while (scanner.offset() < kFileSize) {
+      crcs ^= scanner.crc();
+      if (!move(scanner)) std::abort();
+    }
+    Md5Digest whole, head;
+    scanner.FileDigests(whole, head);
+    benchmark::DoNotOptimize(crcs);
+    benchmark::DoNotOptimize(whole);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kFileSize));
+}
+
+void BM_ScanByBlocks(benchmark::State& state) {
+  Scan(state, [](SlidingScanner& scanner) { return scanner.Advance(kBlockSize); });
+}
+
+void BM_ScanByBytes(benchmark::State& state) {
+  Scan(state, [](SlidingScanner& scanner) { return scanner.SlideOne(); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_Md5OnePass)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScanByBlocks)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScanByBytes)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+BENCHMARK_MAIN();
