@@ -66,17 +66,17 @@ struct Gf16Tables128 {
   __m128i high[4];
 };
 
-// One 32-byte step of the Gf16 kernel: 16 elements. Within each 16-byte half the bytes are
-// gathered into [low bytes | high bytes]; the two halves' low bytes and high bytes are then
-// joined, looked up nibble by nibble, and interleaved back into little-endian elements.
+// One 32-byte step of the Gf16 kernel: 16 elements. Packing gathers the low bytes of both halves
+// into one vector and the high bytes into another; the products' low and high bytes come out in
+// the same order, and interleaving them restores the little-endian elements of each half.
 __attribute__((target("ssse3"))) inline void Gf16Step128(const Gf16Tables128& t, const uint8_t* input,
                                                           uint8_t* output) {
-  const __m128i gather = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m128i byteMask = _mm_set1_epi16(0x00FF);
   const __m128i mask = _mm_set1_epi8(0x0F);
-  const __m128i a = _mm_shuffle_epi8(Load128(input), gather);
-  const __m128i b = _mm_shuffle_epi8(Load128(input + 16), gather);
-  const __m128i lo = _mm_unpacklo_epi64(a, b);
-  const __m128i hi = _mm_unpackhi_epi64(a, b);
+  const __m128i a = Load128(input);
+  const __m128i b = Load128(input + 16);
+  const __m128i lo = _mm_packus_epi16(_mm_and_si128(a, byteMask), _mm_and_si128(b, byteMask));
+  const __m128i hi = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
   const __m128i n0 = _mm_and_si128(lo, mask);
   const __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), mask);
   const __m128i n2 = _mm_and_si128(hi, mask);
@@ -96,16 +96,16 @@ struct Gf16Tables256 {
   __m256i high[4];
 };
 
-// The same as Gf16Step128 on 64 bytes; the in-lane unpacks keep each 128-bit lane on its own.
+// The same as Gf16Step128 on 64 bytes. Packs and unpacks work within 128-bit lanes, so each lane
+// of the results holds the elements of the same lane of the input.
 __attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, const uint8_t* input,
                                                          uint8_t* output) {
-  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
-                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i byteMask = _mm256_set1_epi16(0x00FF);
   const __m256i mask = _mm256_set1_epi8(0x0F);
-  const __m256i a = _mm256_shuffle_epi8(Load256(input), gather);
-  const __m256i b = _mm256_shuffle_epi8(Load256(input + 32), gather);
-  const __m256i lo = _mm256_unpacklo_epi64(a, b);
-  const __m256i hi = _mm256_unpackhi_epi64(a, b);
+  const __m256i a = Load256(input);
+  const __m256i b = Load256(input + 32);
+  const __m256i lo = _mm256_packus_epi16(_mm256_and_si256(a, byteMask), _mm256_and_si256(b, byteMask));
+  const __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
   const __m256i n0 = _mm256_and_si256(lo, mask);
   const __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), mask);
   const __m256i n2 = _mm256_and_si256(hi, mask);
