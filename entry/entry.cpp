@@ -1,17 +1,25 @@
 #include "entry/entry.h"
 
+#include "create/create_job.h"
 #include "entry/banner.h"
 #include "entry/command_line.h"
 #include "entry/exit_code.h"
 #include "entry/options.h"
 #include "par1/v1_repair_job.h"
+#include "repair/repair_job.h"
 
 namespace {
 
 // Each job is constructed here, run once and destroyed before its exit code is returned. A job
 // that is not built yet ends the run with ExitStepFailed.
-ExitCode RunCreate(const CommandOptions&) { return ExitStepFailed; }
-ExitCode RunPar2Check(const CommandOptions&, bool) { return ExitStepFailed; }
+ExitCode RunCreate(const CommandOptions& options) {
+  CreateJob job;
+  return job.Run(options);
+}
+ExitCode RunPar2Check(const CommandOptions& options, bool repair) {
+  RepairJob job;
+  return job.Run(options, repair);
+}
 ExitCode RunPar1Check(const CommandOptions& options, bool repair) {
   V1RepairJob job;
   return job.Run(options, repair);

@@ -1,0 +1,92 @@
+// The driver of the verify and repair job: the phases in their fixed order, the headings between
+// them, and the exit code of every way of stopping.
+#include "repair/repair_job.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/console.h"
+#include "core/file_names.h"
+#include "core/sliding_scanner.h"
+#include "packets/file_desc_pkt.h"
+#include "packets/ifsc_pkt.h"
+
+namespace {
+
+void PrintHeading(const std::string& heading) {
+  PrintLine("");
+  PrintLine(heading);
+  PrintLine("");
+}
+
+}  // namespace
+
+RepairJob::RepairJob() = default;
+RepairJob::~RepairJob() = default;
+
+ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
+  verbosity = options.verbosity;
+  std::string recoveryName;
+  SplitPath(options.recoveryFileName, recoveryDir, recoveryName);
+  if (!ReadPacketFile(recoveryDir + recoveryName) || !ReadSiblingFiles(options.recoveryFileName) ||
+      !ReadNamedRecoveryFiles(options.listedFiles)) {
+    return ExitStepFailed;
+  }
+  if (verbosity >= NoiseDefault) PrintLine("");
+  if (!ValidateSet()) return ExitNoMainPacket;
+  if (!BuildFileTable() || !AssignBlockSlots() || !BuildBlockIndex() || !PrepareWindow()) return ExitStepFailed;
+  if (verbosity >= NoiseDefault) PrintHeading("Verifying source files:");
+  if (!CheckTargetFiles()) return ExitFileError;
+  if (!SetIsComplete()) {
+    if (verbosity >= NoiseDefault) PrintHeading("Scanning extra files:");
+    if (!ScanExtraFiles(options.listedFiles)) return ExitStepFailed;
+  }
+  TallyResults();
+  if (verbosity >= NoiseQuiet) PrintLine("");
+  if (!ReportResults()) return ExitUnrepairable;
+  if (SetIsComplete()) return ExitOk;
+  if (!repair) return ExitRepairable;
+  if (verbosity >= NoiseQuiet) PrintLine("");
+  if (!PutFilesInPlace()) return ExitFileError;
+  if (!SetIsComplete()) {
+    ExitCode failure = ExitOk;
+    if (!RunRepair(options.memoryLimit, failure)) return failure;
+  }
+  if (!SetIsComplete()) {
+    PrintError("Repair Failed.");
+    return ExitRepairFailed;
+  }
+  if (verbosity >= NoiseQuiet) {
+    PrintLine("");
+    PrintLine("Repair complete.");
+  }
+  return ExitOk;
+}
+
+bool RepairJob::AbandonRepair() {
+  RemoveCreatedTargets();
+  return false;
+}
+
+// Creates the missing files, rebuilds their contents chunk by chunk and checks them again. On a
+// failure after the files were created they are deleted; failure tells the exit code.
+bool RepairJob::RunRepair(uint32_t memoryLimit, ExitCode& failure) {
+  failure = ExitFileError;
+  if (!CreateMissingTargets()) return false;
+  if (!SetUpDecoder()) return AbandonRepair();
+  if (verbosity >= NoiseQuiet) PrintLine("");
+  if (!AllocateWorkBuffers(memoryLimit)) {
+    failure = ExitNoMemory;
+    return AbandonRepair();
+  }
+  bytesDone = 0;
+  bytesTotal = blockSize * dataBlockCount * std::max<uint64_t>(lostBlockCount, 1);
+  for (uint64_t offset = 0; offset < blockSize;) {
+    uint32_t length = uint32_t(std::min(chunkSize, blockSize - offset));
+    if (!RebuildChunk(offset, length)) return AbandonRepair();
+    offset += length;
+  }
+  if (verbosity >= NoiseQuiet) PrintHeading("Verifying repaired files:");
+  if (!RecheckRepairedFiles()) return AbandonRepair();
+  return true;
+}

@@ -1,0 +1,136 @@
+// The PAR 2.0 verify and repair job (`par2 v` and `par2 r` on a PAR 2.0 set). Run loads every packet
+// of the set it can find, checks that they form a usable set, finds every data block of the source
+// files on disk (also shifted, in damaged files and under other names), reports, and on request
+// moves files into place and rebuilds the lost blocks with the Reed-Solomon coder.
+//
+// The job owns its packets, its source records, its work buffers and its coder; every file it opens
+// or creates belongs to openFiles. Slots, file table entries, index entries and decoder inputs are
+// plain references into those. Its phases live in one source file each: loading
+// (repair_job_load.cpp), the set and its results (repair_job_check.cpp), scanning
+// (repair_job_scan.cpp), reconstruction (repair_job_rebuild.cpp) and the driver (repair_job.cpp).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/block_span.h"
+#include "core/crc32.h"
+#include "core/local_file.h"
+#include "core/md5.h"
+#include "core/open_file_index.h"
+#include "entry/exit_code.h"
+#include "entry/options.h"
+#include "packets/creator_pkt.h"
+#include "packets/main_pkt.h"
+#include "packets/packet_image.h"
+#include "packets/recv_slic_pkt.h"
+#include "repair/block_hash_index.h"
+#include "repair/repair_source.h"
+#include "rs/galois.h"
+#include "rs/rs_coder.h"
+
+// The verdict of a block scan on one file.
+enum ScanOutcome { MatchNone = 0, MatchPartial = 1, MatchWhole = 2 };
+
+class RepairJob {
+ public:
+  RepairJob();
+  ~RepairJob();
+  RepairJob(const RepairJob&) = delete;
+  RepairJob& operator=(const RepairJob&) = delete;
+
+  ExitCode Run(const CommandOptions& options, bool repair);
+
+ private:
+  // Loading packets (repair_job_load.cpp).
+  bool ReadPacketFile(const std::string& name);
+  bool ReadSiblingFiles(const std::string& recoveryFileName);
+  bool ReadNamedRecoveryFiles(const std::vector<ListedFile>& listedFiles);
+  uint32_t WalkPackets(LocalFile& file, uint32_t& slicesTaken);
+  bool FindNextMagic(LocalFile& file, std::vector<uint8_t>& work, uint64_t& offset, PacketHeader& header);
+  bool TakePacket(LocalFile& file, uint64_t offset, const PacketHeader& header, bool& isSlice);
+  bool TakeMain(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  bool TakeCreator(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  bool TakeRecoverySlice(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  bool TakeFileDesc(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  bool TakeIfsc(LocalFile& file, uint64_t offset, const PacketHeader& header);
+
+  // The set and the verification results (repair_job_check.cpp).
+  bool ValidateSet();
+  bool BuildFileTable();
+  bool AssignBlockSlots();
+  void TallyResults();
+  bool ReportResults();
+  bool SetIsComplete() const;
+  uint32_t RecoverableCount() const;
+
+  // Scanning data files (repair_job_scan.cpp).
+  bool BuildBlockIndex();
+  bool PrepareWindow();
+  bool CheckTargetFiles();
+  bool CheckTarget(RepairSource& record);
+  void CheckOtherTarget(RepairSource& record);
+  bool ScanExtraFiles(const std::vector<ListedFile>& listedFiles);
+  bool CheckDataFile(LocalFile& file, RepairSource* record);
+  bool ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
+                Md5Digest& headDigest, uint32_t& blocksFound);
+  void ReportScan(const std::string& name, RepairSource* given, RepairSource* source, ScanOutcome outcome,
+                  uint32_t blocksFound, uint32_t duplicates, bool severalFiles);
+  bool HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest& headDigest);
+  RepairSource* FindWholeMatch(const LocalFile& file, const Md5Digest& wholeDigest, const Md5Digest& headDigest);
+  void PlaceWholeFile(RepairSource& record, LocalFile& file);
+
+  // Reconstruction (repair_job_rebuild.cpp).
+  bool PutFilesInPlace();
+  bool CreateMissingTargets();
+  bool SetUpDecoder();
+  bool AllocateWorkBuffers(uint32_t memoryLimit);
+  bool RebuildChunk(uint64_t offset, uint32_t length);
+  bool SwitchInput(LocalFile*& current, LocalFile* next);
+  bool WriteResults(uint64_t offset, uint32_t length, uint64_t& written);
+  bool RecheckRepairedFiles();
+  bool RemoveCreatedTargets();
+  bool RunRepair(uint32_t memoryLimit, ExitCode& failure);
+  bool AbandonRepair();
+  void ShowProgress(const char* label, uint64_t before);
+
+  Verbosity verbosity = NoiseDefault;
+  std::string recoveryDir;
+  bool awaitingSetId = true;
+  SetId setId;
+  std::map<uint32_t, std::unique_ptr<RecvSlicPkt>> slicesByExponent;
+  std::unique_ptr<MainPkt> mainPkt;
+  std::unique_ptr<CreatorPkt> creatorPkt;
+  OpenFileIndex openFiles;
+  std::map<FileId, std::unique_ptr<RepairSource>> sourcesById;
+  std::vector<RepairSource*> fileTable;
+  std::vector<RepairSource*> createdTargets;
+  uint64_t blockSize = 0;
+  uint64_t chunkSize = 0;
+  uint32_t dataBlockCount = 0;
+  uint32_t foundBlockCount = 0;
+  uint32_t lostBlockCount = 0;
+  bool slotsAssigned = false;
+  std::vector<BlockSpan> dataSlots;
+  std::vector<BlockSpan> targetSlots;
+  std::optional<CrcWindow> crcWindow;
+  bool anyChecksums = false;
+  BlockHashIndex blockIndex;
+  std::vector<RepairSource*> filesWithoutChecksums;
+  uint32_t intactFiles = 0;
+  uint32_t misnamedFiles = 0;
+  uint32_t damagedFiles = 0;
+  uint32_t absentFiles = 0;
+  std::vector<const BlockSpan*> decodeInputs;
+  std::vector<const BlockSpan*> copyTargets;
+  std::vector<const BlockSpan*> decodeOutputs;
+  RsCoder<Gf16> coder;
+  std::unique_ptr<uint8_t[]> readBuffer;
+  std::unique_ptr<uint8_t[]> resultBuffer;
+  uint64_t bytesDone = 0;
+  uint64_t bytesTotal = 0;
+};

@@ -1,0 +1,218 @@
+// Reconstruction: files that occupy a target name without being its source file are renamed
+// aside, complete copies are renamed into place, missing files are created at full size, the found
+// blocks are copied into them and the lost blocks are computed chunk by chunk from the found blocks
+// and the recovery slices. The created files are then examined again from disk.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "packets/file_desc_pkt.h"
+#include "repair/repair_job.h"
+#include "repair/set_file_names.h"
+
+namespace {
+
+bool ByTargetName(const RepairSource* a, const RepairSource* b) { return a->targetName < b->targetName; }
+
+std::unique_ptr<uint8_t[]> AllocateBytes(uint64_t count) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
+}
+
+}  // namespace
+
+// A file is taken out of the index around each rename because its key is its name; it stays in
+// the index under its old name when the rename fails, so that no slot ever points at a freed file.
+bool RepairJob::PutFilesInPlace() {
+  for (RepairSource* record : fileTable) {
+    if (!record || !record->recoverable || !record->targetPresent || record->matchedFile == record->targetFile) {
+      continue;
+    }
+    std::unique_ptr<LocalFile> file = openFiles.Remove(*record->targetFile);
+    bool renamed = file->RenameAside();
+    openFiles.Add(file);
+    if (!renamed) return false;
+    record->targetPresent = false;
+    record->targetFile = nullptr;
+  }
+  for (RepairSource* record : fileTable) {
+    if (!record || !record->recoverable || record->targetFile || !record->matchedFile) continue;
+    // Something that is not a file may sit under the name; it is left alone and the file counts
+    // as missing, which the creation of the missing files then reports.
+    if (InspectTarget(record->targetName) != TargetState::Free) continue;
+    LocalFile* matched = record->matchedFile;
+    std::unique_ptr<LocalFile> file = openFiles.Remove(*matched);
+    bool renamed = file->Rename(record->targetName);
+    openFiles.Add(file);
+    if (!renamed) return false;
+    record->targetPresent = true;
+    record->targetFile = matched;
+    ++intactFiles;
+  }
+  return true;
+}
+
+bool RepairJob::CreateMissingTargets() {
+  for (RepairSource* record : fileTable) {
+    if (!record || !record->recoverable || record->targetPresent) continue;
+    const uint64_t length = record->descPkt->fileLength();
+    auto file = std::make_unique<LocalFile>();
+    if (!file->Create(record->targetName, length)) return false;
+    LocalFile* created = file.get();
+    openFiles.Add(file);
+    record->targetPresent = true;
+    record->targetFile = created;
+    for (uint32_t k = 0; k < record->fileBlocks; ++k) {
+      BlockSpan& slot = record->firstTargetSlot[k];
+      slot.file = created;
+      slot.offset = k * blockSize;
+      slot.length = std::min(blockSize, length - k * blockSize);
+    }
+    createdTargets.push_back(record);
+  }
+  return true;
+}
+
+// The recovery slices are taken in ascending exponent. When those first ones leave the system
+// singular, the coder picks, still in ascending exponent, the slices that each raise its rank; if
+// even all of them cannot, the first choice is declared and the solve reports the failure.
+bool RepairJob::SetUpDecoder() {
+  std::vector<bool> presence(dataBlockCount);
+  for (uint32_t b = 0; b < dataBlockCount; ++b) {
+    presence[b] = dataSlots[b].file != nullptr;
+    if (presence[b]) {
+      decodeInputs.push_back(&dataSlots[b]);
+      copyTargets.push_back(&targetSlots[b]);
+    } else {
+      decodeOutputs.push_back(&targetSlots[b]);
+    }
+  }
+  if (!coder.DeclareInputs(presence)) return false;
+  if (lostBlockCount == 0) return true;
+  std::vector<uint16_t> candidates;
+  for (const auto& [exponent, slice] : slicesByExponent) candidates.push_back(uint16_t(exponent));
+  std::vector<uint16_t> chosen = coder.ChooseIndependentExponents(candidates, lostBlockCount);
+  if (chosen.size() < lostBlockCount) chosen.assign(candidates.begin(), candidates.begin() + lostBlockCount);
+  for (uint16_t exponent : chosen) {
+    decodeInputs.push_back(&slicesByExponent.at(exponent)->dataSpan());
+    coder.DeclareOutputs(true, exponent, exponent);
+  }
+  return coder.BuildMatrix(verbosity);
+}
+
+bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
+  chunkSize = blockSize;
+  if (uint64_t(lostBlockCount) * blockSize > memoryLimit) {
+    chunkSize = std::max<uint64_t>(4, memoryLimit / lostBlockCount / 4 * 4);
+  }
+  readBuffer = AllocateBytes(chunkSize);
+  resultBuffer = AllocateBytes(chunkSize * lostBlockCount);
+  if (!readBuffer || (lostBlockCount > 0 && !resultBuffer)) {
+    PrintError("Could not allocate buffer memory.");
+    return false;
+  }
+  return true;
+}
+
+// Keeps at most one input file open: the one the current input lies in.
+bool RepairJob::SwitchInput(LocalFile*& current, LocalFile* next) {
+  if (current == next) return true;
+  if (current) current->Close();
+  current = next;
+  return current->Reopen();
+}
+
+void RepairJob::ShowProgress(const char* label, uint64_t before) {
+  if (verbosity < NoiseDefault || bytesTotal == 0) return;
+  uint64_t was = before * 1000 / bytesTotal;
+  uint64_t now = bytesDone * 1000 / bytesTotal;
+  if (now != was) PrintProgress(label, uint32_t(now));
+}
+
+bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
+  if (lostBlockCount > 0) std::memset(resultBuffer.get(), 0, chunkSize * lostBlockCount);
+  uint64_t written = 0;
+  LocalFile* current = nullptr;
+  const uint32_t inputs = lostBlockCount > 0 ? dataBlockCount : foundBlockCount;
+  for (uint32_t i = 0; i < inputs; ++i) {
+    const BlockSpan& input = *decodeInputs[i];
+    const bool copies = i < foundBlockCount && copyTargets[i]->file != nullptr;
+    if (copies || lostBlockCount > 0) {
+      if (!SwitchInput(current, input.file) || !input.ReadSpan(offset, length, readBuffer.get())) {
+        if (current) current->Close();
+        return false;
+      }
+    }
+    if (copies) {
+      uint32_t count = 0;
+      if (!copyTargets[i]->WriteSpan(offset, length, readBuffer.get(), count)) {
+        current->Close();
+        return false;
+      }
+      written += count;
+    }
+    if (lostBlockCount == 0) {
+      uint64_t before = bytesDone;
+      bytesDone += length;
+      ShowProgress("Processing: ", before);
+    }
+    for (uint32_t j = 0; j < lostBlockCount; ++j) {
+      coder.MultiplyAccumulate(length, i, readBuffer.get(), j, resultBuffer.get() + j * chunkSize);
+      uint64_t before = bytesDone;
+      bytesDone += length;
+      ShowProgress("Repairing: ", before);
+    }
+  }
+  if (current) current->Close();
+  if (!WriteResults(offset, length, written)) return false;
+  if (verbosity >= NoiseDefault) PrintLine("Wrote " + std::to_string(written) + " bytes to disk");
+  return true;
+}
+
+bool RepairJob::WriteResults(uint64_t offset, uint32_t length, uint64_t& written) {
+  if (verbosity >= NoiseDefault) PrintText("Writing recovered data\r");
+  for (uint32_t j = 0; j < lostBlockCount; ++j) {
+    uint32_t count = 0;
+    if (!decodeOutputs[j]->WriteSpan(offset, length, resultBuffer.get() + j * chunkSize, count)) return false;
+    written += count;
+  }
+  return true;
+}
+
+bool RepairJob::RecheckRepairedFiles() {
+  std::sort(createdTargets.begin(), createdTargets.end(), ByTargetName);
+  bool result = true;
+  for (RepairSource* record : createdTargets) {
+    LocalFile& file = *record->targetFile;
+    file.Close();
+    for (uint32_t k = 0; k < record->fileBlocks; ++k) {
+      record->firstDataSlot[k].file = nullptr;
+      record->firstDataSlot[k].offset = 0;
+    }
+    record->matchedFile = nullptr;
+    if (!file.Reopen()) {
+      result = false;
+      continue;
+    }
+    if (!CheckDataFile(file, record)) result = false;
+    file.Close();
+    TallyResults();
+  }
+  return result;
+}
+
+bool RepairJob::RemoveCreatedTargets() {
+  for (RepairSource* record : createdTargets) {
+    if (!record->targetPresent) continue;
+    LocalFile& file = *record->targetFile;
+    file.Close();
+    file.Delete();
+    openFiles.Remove(file);
+    record->targetPresent = false;
+    record->targetFile = nullptr;
+    record->matchedFile = nullptr;
+  }
+  return true;
+}

@@ -1,0 +1,308 @@
+// Scanning data files: every source file is examined under its target name, and when the set is
+// not complete so are the extra files of the command line. A block-sized window slides over each
+// file and the block index says which data block it holds; files of the set without slice
+// checksums are recognised whole by length and MD5.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/file_names.h"
+#include "core/sliding_scanner.h"
+#include "packets/file_desc_pkt.h"
+#include "packets/ifsc_pkt.h"
+#include "repair/repair_job.h"
+#include "repair/set_file_names.h"
+
+namespace {
+
+constexpr uint64_t kHashPiece = 1048576;
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool ByTargetName(const RepairSource* a, const RepairSource* b) { return a->targetName < b->targetName; }
+
+}  // namespace
+
+bool RepairJob::BuildBlockIndex() {
+  blockIndex.SizeFor(dataBlockCount);
+  anyChecksums = false;
+  const uint32_t recoverable = RecoverableCount();
+  for (uint32_t i = 0; i < recoverable; ++i) {
+    RepairSource* record = fileTable[i];
+    if (!record) continue;
+    if (record->ifscPkt) {
+      blockIndex.AddFile(*record);
+      anyChecksums = true;
+    } else {
+      filesWithoutChecksums.push_back(record);
+    }
+  }
+  return true;
+}
+
+// The window of the scan is one block long; a block size that the scanner cannot hold (and that
+// no chunk of the repair could be read into) refuses the set.
+bool RepairJob::PrepareWindow() {
+  if (!SlidingScanner::Fits(blockSize)) {
+    PrintError("The block size " + std::to_string(blockSize) + " of this recovery set is too large to be processed.");
+    return false;
+  }
+  if (anyChecksums) crcWindow.emplace(blockSize);
+  return true;
+}
+
+bool RepairJob::CheckTargetFiles() {
+  bool result = true;
+  const uint32_t recoverable = RecoverableCount();
+  std::vector<RepairSource*> present;
+  for (uint32_t i = 0; i < fileTable.size(); ++i) {
+    if (fileTable[i]) {
+      present.push_back(fileTable[i]);
+    } else if (i < recoverable) {
+      PrintError("No details available for recoverable file number " + std::to_string(i + 1) + ".");
+      PrintError("Recovery will not be possible.");
+      result = false;
+    } else {
+      PrintError("No details available for non-recoverable file number " + std::to_string(i - recoverable + 1));
+    }
+  }
+  std::sort(present.begin(), present.end(), ByTargetName);
+  for (size_t n = 0; n < present.size(); ++n) {
+    RepairSource& record = *present[n];
+    bool sameAsPrevious = n > 0 && present[n - 1]->targetName == record.targetName;
+    if (sameAsPrevious || openFiles.Find(record.targetName)) {
+      PrintError("Source file " + std::to_string(n + 1) + " is a duplicate.");
+      return false;
+    }
+    if (record.recoverable) {
+      if (!CheckTarget(record)) result = false;
+    } else {
+      CheckOtherTarget(record);
+    }
+  }
+  return result;
+}
+
+// A name taken by a directory or anything else that is not a plain file is never opened, renamed
+// or replaced; the source file then counts as missing.
+bool RepairJob::CheckTarget(RepairSource& record) {
+  const std::string display = DisplayName(record.targetName);
+  TargetState state = InspectTarget(record.targetName);
+  auto file = std::make_unique<LocalFile>();
+  if (state == TargetState::RegularFile && file->Open(record.targetName)) {
+    LocalFile& opened = *file;
+    record.targetPresent = true;
+    record.targetFile = &opened;
+    openFiles.Add(file);
+    bool result = CheckDataFile(opened, &record);
+    opened.Close();
+    TallyResults();
+    return result;
+  }
+  if (verbosity >= NoiseQuiet) {
+    if (state == TargetState::Unusable) {
+      PrintLine("Target: " + Quoted(display) + " - not a plain file, cannot be used.");
+    } else {
+      PrintLine("Target: " + Quoted(display) + " - missing.");
+    }
+  }
+  return true;
+}
+
+// A file of the set outside the recovery data is only compared whole; its verdict is shown but
+// does not count, and nothing of the repair touches it.
+void RepairJob::CheckOtherTarget(RepairSource& record) {
+  const std::string display = DisplayName(record.targetName);
+  auto file = std::make_unique<LocalFile>();
+  if (InspectTarget(record.targetName) != TargetState::RegularFile || !file->Open(record.targetName)) {
+    if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(display) + " - missing.");
+    return;
+  }
+  LocalFile& opened = *file;
+  record.targetPresent = true;
+  record.targetFile = &opened;
+  openFiles.Add(file);
+  Md5Digest whole, head;
+  bool read = HashWholeFile(opened, whole, head);
+  opened.Close();
+  const FileDescPkt& desc = *record.descPkt;
+  bool intact = read && opened.size() == desc.fileLength() && whole == desc.fullHash() && head == desc.hash16k();
+  if (intact) record.matchedFile = &opened;
+  if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(display) + (intact ? " - found." : " - damaged."));
+}
+
+bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
+  for (const ListedFile& listed : listedFiles) {
+    if (SetIsComplete()) break;
+    if (NamesRecoveryFile(listed.name)) continue;
+    std::string name = FullFileName(listed.name);
+    if (openFiles.Find(name)) continue;
+    auto file = std::make_unique<LocalFile>();
+    if (!file->Open(name)) continue;
+    LocalFile& opened = *file;
+    openFiles.Add(file);
+    CheckDataFile(opened, nullptr);
+    opened.Close();
+    TallyResults();
+  }
+  return true;
+}
+
+bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {
+  Md5Digest whole, head;
+  if (anyChecksums) {
+    RepairSource* source = record;
+    ScanOutcome outcome = MatchNone;
+    uint32_t blocksFound = 0;
+    if (!ScanFile(file, source, outcome, whole, head, blocksFound)) return false;
+    if (outcome == MatchPartial) return true;
+    if (outcome == MatchWhole) {
+      source->matchedFile = &file;
+      return true;
+    }
+  }
+  if (filesWithoutChecksums.empty()) return true;
+  if (!anyChecksums && !HashWholeFile(file, whole, head)) return false;
+  RepairSource* match = FindWholeMatch(file, whole, head);
+  if (!match) return true;
+  if (verbosity >= NoiseQuiet) PrintLine(file.name() + " is a perfect match for " + match->descPkt->Name());
+  match->matchedFile = &file;
+  if (slotsAssigned) PlaceWholeFile(*match, file);
+  return true;
+}
+
+// One pass over the file from its start gives its MD5 and that of its first 16 KiB.
+bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest& headDigest) {
+  const uint64_t size = file.size();
+  const uint64_t piece = std::max<uint64_t>(1, std::min(kHashPiece, size));
+  std::vector<uint8_t> buffer(piece);
+  Md5Hasher whole;
+  std::optional<Md5Hasher> head;
+  for (uint64_t done = 0; done < size;) {
+    uint32_t count = uint32_t(std::min(piece, size - done));
+    if (!file.Read(done, buffer.data(), count)) return false;
+    uint32_t headPart = done < SlidingScanner::kHeadLength
+                            ? uint32_t(std::min<uint64_t>(count, SlidingScanner::kHeadLength - done))
+                            : 0;
+    whole.Update(buffer.data(), headPart);
+    if (done + headPart == SlidingScanner::kHeadLength && !head) head = whole;
+    whole.Update(buffer.data() + headPart, count - headPart);
+    done += count;
+  }
+  if (!head) head = whole;
+  whole.Final(wholeDigest);
+  head->Final(headDigest);
+  return true;
+}
+
+RepairSource* RepairJob::FindWholeMatch(const LocalFile& file, const Md5Digest& wholeDigest,
+                                        const Md5Digest& headDigest) {
+  for (RepairSource* record : filesWithoutChecksums) {
+    const FileDescPkt& desc = *record->descPkt;
+    if (!record->matchedFile && desc.fileLength() == file.size() && desc.hash16k() == headDigest &&
+        desc.fullHash() == wholeDigest) {
+      return record;
+    }
+  }
+  return nullptr;
+}
+
+void RepairJob::PlaceWholeFile(RepairSource& record, LocalFile& file) {
+  for (uint32_t k = 0; k < record.fileBlocks; ++k) {
+    BlockSpan& slot = record.firstDataSlot[k];
+    slot.file = &file;
+    slot.offset = k * blockSize;
+    slot.length = std::min(blockSize, file.size() - k * blockSize);
+  }
+}
+
+bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
+                         Md5Digest& headDigest, uint32_t& blocksFound) {
+  outcome = MatchNone;
+  blocksFound = 0;
+  const uint64_t size = file.size();
+  if (size == 0) {
+    wholeDigest = headDigest = Md5Of(nullptr, 0);
+    return true;
+  }
+  const std::string display = DisplayName(file.name());
+  SlidingScanner scanner(file, blockSize, *crcWindow);
+  if (!scanner.LoadFirstWindow()) return false;
+  RepairSource* const given = source;
+  outcome = MatchWhole;
+  uint32_t duplicates = 0;
+  IndexEntry* expected = nullptr;
+  bool severalFiles = false;
+  uint64_t shown = 0;
+  while (scanner.offset() < size) {
+    const uint64_t offset = scanner.offset();
+    if (verbosity >= NoiseDefault) {
+      uint64_t now = offset * 1000 / size;
+      if (now != shown * 1000 / size) PrintProgress(("Scanning: \"" + display + "\": ").c_str(), uint32_t(now));
+      shown = offset;
+    }
+    bool duplicate = false;
+    IndexEntry* found = blockIndex.Lookup(expected, source, scanner, duplicate);
+    bool moved;
+    if (found) {
+      if (blocksFound == 0) {
+        source = found->source;
+        if (!(found->isFirstBlock && offset == 0)) outcome = MatchPartial;
+      } else {
+        if (found != expected) outcome = MatchPartial;
+        if (found->source != source) severalFiles = true;
+      }
+      if (slotsAssigned) {
+        found->slot->file = &file;
+        found->slot->offset = offset;
+      }
+      ++blocksFound;
+      expected = found->nextInFile;
+      moved = scanner.Advance(found->slot->length);
+    } else {
+      outcome = MatchPartial;
+      expected = nullptr;
+      if (duplicate) ++duplicates;
+      moved = duplicate ? scanner.Advance(blockSize) : scanner.SlideOne();
+    }
+    if (!moved) return false;
+  }
+  scanner.FileDigests(wholeDigest, headDigest);
+  if (blocksFound == 0) {
+    outcome = MatchNone;
+  } else if (outcome != MatchWhole || blocksFound != source->ifscPkt->entryCount() ||
+             size != source->descPkt->fileLength() || wholeDigest != source->descPkt->fullHash() ||
+             headDigest != source->descPkt->hash16k()) {
+    outcome = MatchPartial;
+  }
+  ReportScan(display, given, source, outcome, blocksFound, duplicates, severalFiles);
+  return true;
+}
+
+void RepairJob::ReportScan(const std::string& name, RepairSource* given, RepairSource* source, ScanOutcome outcome,
+                           uint32_t blocksFound, uint32_t duplicates, bool severalFiles) {
+  if (verbosity < NoiseQuiet) return;
+  const std::string kind = given ? "Target: " : "File: ";
+  const std::string head = kind + Quoted(name) + " - ";
+  if (outcome == MatchNone) {
+    PrintLine("File: " + Quoted(name) + " - " +
+              (duplicates > 0 ? "found " + std::to_string(duplicates) + " duplicate data blocks." : "no data found."));
+    return;
+  }
+  const std::string other = Quoted(NamePart(source->targetName));
+  const std::string found = std::to_string(blocksFound);
+  const std::string total = std::to_string(source->ifscPkt->entryCount());
+  if (outcome == MatchWhole) {
+    PrintLine(source == given ? head + "found." : head + "is a match for " + other + ".");
+  } else if (severalFiles) {
+    PrintLine(head + (given ? "damaged, found " : "found ") + found + " data blocks from several target files.");
+  } else if (source == given) {
+    PrintLine(head + "damaged. Found " + found + " of " + total + " data blocks.");
+  } else if (given) {
+    PrintLine(head + "damaged. Found " + found + " of " + total + " data blocks from " + other + ".");
+  } else {
+    PrintLine(head + "found " + found + " of " + total + " data blocks from " + other + ".");
+  }
+}

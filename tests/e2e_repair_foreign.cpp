@@ -1,0 +1,218 @@
+// Sets as other programs may write them, and sets crafted to do harm: packets in any order and
+// file, unknown packets and garbage, files without slice checksums or outside the recovery data,
+// stored names that need escaping, target names that are not files, a block size or block count
+// that cannot be handled, and recovery slices whose first choice cannot solve the lost blocks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/little_endian.h"
+#include "rs/galois.h"
+#include "tests/e2e_repair_set.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool Has(const RunResult& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
+
+TEST(ForeignSet, PacketsInAnyOrderAndFileAmongGarbageAndUnknownTypes) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(3000, 31)}, {"b.dat", RandomBytes(1500, 32)}});
+  Bytes garbage = RandomBytes(1000, 33);
+  WriteFile(dir / "set.par2", Concat({garbage, set.ChecksumPacket(1), set.Packet("Unknown", Bytes(12, 7)),
+                                      set.DescriptionPacket(0), RandomBytes(5, 34)}));
+  WriteFile(dir / "set.vol0+1.par2", Concat({set.RecoveryPacket(0), set.DescriptionPacket(1), set.MainPacket()}));
+  WriteFile(dir / "set.vol1+1.par2", Concat({set.ChecksumPacket(0), set.RecoveryPacket(1), Bytes(63, 0)}));
+  WriteFile(dir / "a.dat", set.file(0).data);
+  WriteFile(dir / "b.dat", set.file(1).data);
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run, "Loaded 2 new packets\n")) << run.out;
+  EXPECT_TRUE(Has(run, "Loaded 3 new packets including 1 recovery blocks\n"));
+  EXPECT_TRUE(Has(run, "Loaded 2 new packets including 1 recovery blocks\n"));
+  EXPECT_TRUE(Has(run, "All files are correct, repair is not required.\n"));
+}
+
+TEST(ForeignSet, AnotherSetsPacketsAreIgnored) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(2000, 41)}});
+  TestRecoverySet other(512, {{"z.dat", RandomBytes(2000, 42)}});
+  WriteFile(dir / "set.par2", Concat({set.IndexPackets(), other.IndexPackets(), set.RecoveryPacket(0)}));
+  WriteFile(dir / "a.dat", set.file(0).data);
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run, "Loaded 5 new packets including 1 recovery blocks\n")) << run.out;
+  EXPECT_TRUE(Has(run, "There are 1 recoverable files and 0 other files.\n"));
+}
+
+TEST(ForeignSet, FileWithoutSliceChecksumsIsMatchedWholeAndRebuilt) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 51)}, {"plain.dat", RandomBytes(1000, 52), true, false}});
+  set.WriteAll(dir, "set", {2});
+  RunResult intact = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(intact.exitCode, 0) << intact.out << intact.err;
+  const std::string where = std::filesystem::canonical(dir.path()).string();
+  EXPECT_TRUE(Has(intact, where + "/plain.dat is a perfect match for plain.dat\n")) << intact.out;
+
+  std::filesystem::remove(dir / "plain.dat");
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_EQ(ReadFile(dir / "plain.dat"), set.file(1).data);
+}
+
+// Files listed after the recoverable ones are compared whole and reported, but neither count
+// towards the verdict nor are touched by a repair.
+TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 61)}, {"extra.txt", RandomBytes(700, 62), false}});
+  set.WriteAll(dir, "set", {1});
+  Bytes damagedExtra = set.file(1).data;
+  damagedExtra[0] ^= 1;
+  WriteFile(dir / "extra.txt", damagedExtra);
+  RunResult intact = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(intact.exitCode, 0) << intact.out << intact.err;
+  EXPECT_TRUE(Has(intact, "There are 1 recoverable files and 1 other files.\n"));
+  EXPECT_TRUE(Has(intact, "Target: \"extra.txt\" - damaged.\n")) << intact.out;
+  EXPECT_TRUE(Has(intact, "All files are correct, repair is not required.\n"));
+  EXPECT_EQ(ReadFile(dir / "extra.txt"), damagedExtra);
+
+  WriteFile(dir / "extra.txt", set.file(1).data);
+  Bytes damaged = set.file(0).data;
+  damaged[10] ^= 1;
+  WriteFile(dir / "a.dat", damaged);
+  RunResult verify = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+  EXPECT_TRUE(Has(verify, "Target: \"extra.txt\" - found.\n"));
+  EXPECT_TRUE(Has(verify, "1 file(s) exist but are damaged.\n")) << verify.out;
+  EXPECT_FALSE(Has(verify, "file(s) are ok."));
+}
+
+TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"sub/x:y.dat", RandomBytes(1200, 71)}});
+  WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1),
+                                      set.RecoveryPacket(2)}));
+  RunResult run = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run, "Target: \"sub2Fx3Ay.dat\" - missing.\n")) << run.out;
+  EXPECT_EQ(ReadFile(dir / "sub2Fx3Ay.dat"), set.file(0).data);
+  EXPECT_EQ(NamesIn(dir), (Names{"set.par2", "sub2Fx3Ay.dat"}));
+}
+
+// A directory under a target name is never opened, renamed or replaced; the file counts as
+// missing, and a repair cannot create it.
+TEST(CraftedSet, TargetThatIsADirectoryIsLeftAlone) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 81)}});
+  set.WriteAll(dir, "set", {2});
+  std::filesystem::remove(dir / "a.dat");
+  std::filesystem::create_directory(dir / "a.dat");
+  WriteFile(dir / "a.dat" + "/inside", "keep");
+  RunResult verify = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+  EXPECT_TRUE(Has(verify, "Target: \"a.dat\" - not a plain file, cannot be used.\n")) << verify.out;
+  EXPECT_TRUE(Has(verify, "1 file(s) are missing.\n"));
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 6) << repair.out << repair.err;
+  EXPECT_NE(repair.err.find("Could not create"), std::string::npos) << repair.err;
+  EXPECT_EQ(ReadFile(dir / "a.dat" + "/inside"), Bytes({'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(NamesIn(dir), (Names{"a.dat", "set.par2", "set.vol0+2.par2"}));
+}
+
+// Names that would reach out of the directory are refused with their packet: nothing above the
+// directory is read or written.
+TEST(CraftedSet, NamesOfDirectoriesCannotBeTargets) {
+  for (const char* name : {"..", "."}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    TestRecoverySet set(512, {{name, RandomBytes(600, 91)}});
+    WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1)}));
+    RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+    EXPECT_EQ(repair.exitCode, 6) << repair.out << repair.err;
+    EXPECT_NE(repair.err.find("No details available for recoverable file number 1."), std::string::npos)
+        << repair.err;
+    EXPECT_EQ(NamesIn(dir), (Names{"set.par2"}));
+  }
+}
+
+TEST(CraftedSet, BlockSizeTooLargeForTheScannerIsRefused) {
+  TempDir dir;
+  TestRecoverySet set(uint64_t(1) << 31, {{"a.dat", RandomBytes(100, 101), true, false}});
+  WriteFile(dir / "set.par2", Concat({set.MainPacket(), set.DescriptionPacket(0)}));
+  WriteFile(dir / "a.dat", set.file(0).data);
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
+  EXPECT_NE(run.err.find("The block size 2147483648 of this recovery set is too large to be processed."),
+            std::string::npos)
+      << run.err;
+}
+
+// A description may claim any length; a file without slice checksums then claims a block count
+// that no set can have, and nothing is allocated for it.
+TEST(CraftedSet, ClaimedBlockCountBeyondTheCodeIsRefused) {
+  TempDir dir;
+  TestRecoverySet set(4, {{"a.dat", RandomBytes(8, 111), true, false}});
+  Bytes description = set.DescriptionPacket(0);
+  StoreLe64(description.data() + 112, uint64_t(1) << 60);
+  Bytes body(description.begin() + 64, description.end());
+  WriteFile(dir / "set.par2", Concat({set.MainPacket(), set.Packet("FileDesc", body)}));
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
+  EXPECT_NE(run.err.find("data blocks, more than the 32768 a set can have."), std::string::npos) << run.err;
+}
+
+// The determinant of the 3 x 3 system that three recovery exponents give for three lost inputs;
+// powers[i][e] is the base of input i raised to e.
+Gf16 Determinant(const std::vector<std::vector<Gf16>>& powers, const uint32_t (&inputs)[3],
+                 const uint16_t (&exponents)[3]) {
+  Gf16 m[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) m[r][c] = powers[inputs[c]][exponents[r]];
+  }
+  return m[0][0] * (m[1][1] * m[2][2] + m[1][2] * m[2][1]) + m[0][1] * (m[1][0] * m[2][2] + m[1][2] * m[2][0]) +
+         m[0][2] * (m[1][0] * m[2][1] + m[1][1] * m[2][0]);
+}
+
+// With some volumes lost, the three lowest exponents present can leave three lost blocks
+// unsolvable while another present slice solves them; the repair must still succeed.
+TEST(CraftedSet, SingularFirstChoiceOfSlicesStillRepairs) {
+  const uint32_t blocks = 24;
+  const uint16_t maxExponent = 400;
+  std::vector<std::vector<Gf16>> powers(blocks);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    for (uint16_t e = 0; e <= maxExponent + 1; ++e) powers[i].push_back(Gf16(TestRecoverySet::InputBase(i)).Power(e));
+  }
+  uint32_t lost[3] = {};
+  uint16_t exponent = 0;
+  bool found = false;
+  for (uint32_t i = 0; i < blocks && !found; ++i) {
+    for (uint32_t j = i + 1; j < blocks && !found; ++j) {
+      for (uint32_t k = j + 1; k < blocks && !found; ++k) {
+        const uint32_t inputs[3] = {i, j, k};
+        for (uint16_t e = 2; e <= maxExponent && !found; ++e) {
+          if (Determinant(powers, inputs, {0, 1, e}) != Gf16(0)) continue;
+          if (Determinant(powers, inputs, {0, 1, uint16_t(e + 1)}) == Gf16(0)) continue;
+          lost[0] = i, lost[1] = j, lost[2] = k, exponent = e;
+          found = true;
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(found);
+  TempDir dir;
+  TestRecoverySet set(16, {{"a.dat", RandomBytes(blocks * 16, 121)}});
+  WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1),
+                                      set.RecoveryPacket(exponent), set.RecoveryPacket(exponent + 1)}));
+  Bytes damaged = set.file(0).data;
+  for (uint32_t input : lost) damaged[input * 16] ^= 1;
+  WriteFile(dir / "a.dat", damaged);
+  RunResult run = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(dir / "a.dat"), set.file(0).data);
+}
+
+}  // namespace

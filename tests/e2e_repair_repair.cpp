@@ -1,0 +1,174 @@
+// Repairing PAR 2.0 sets with `par2 r`: damaged files are kept aside under "name.N", misnamed copies
+// are renamed into place, missing files are rebuilt, and every rebuilt file equals its original.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_repair_set.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Two files of 10 and 4.5 blocks of 1024 bytes with six recovery blocks in two volumes.
+class RepairTest : public testing::Test {
+ protected:
+  RepairTest() : set_(1024, {{"a.dat", RandomBytes(10240, 11)}, {"b.dat", RandomBytes(4608, 12)}}) {
+    set_.WriteAll(dir_, "set", {1, 5});
+  }
+
+  RunResult Repair(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"r", "set.par2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPar2(args, dir_.path());
+  }
+
+  void ExpectOriginals() {
+    EXPECT_EQ(ReadFile(dir_ / "a.dat"), set_.file(0).data);
+    EXPECT_EQ(ReadFile(dir_ / "b.dat"), set_.file(1).data);
+  }
+
+  void ExpectRepaired(const RunResult& run) {
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\nRepair complete.\n"), std::string::npos) << run.out;
+    ExpectOriginals();
+  }
+
+  Names SetFilesAnd(Names more) {
+    Names names = {"a.dat", "b.dat", "set.par2", "set.vol0+1.par2", "set.vol1+5.par2"};
+    names.insert(names.end(), more.begin(), more.end());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  TestRecoverySet set_;
+};
+
+TEST_F(RepairTest, DamagedBlockIsRebuiltAndTheDamagedFileKept) {
+  Bytes damaged = set_.file(0).data;
+  damaged[3 * 1024 + 100] ^= 1;
+  WriteFile(dir_ / "a.dat", damaged);
+  RunResult run = Repair();
+  ExpectRepaired(run);
+  EXPECT_EQ(ReadFile(dir_ / "a.dat.1"), damaged);
+  EXPECT_EQ(NamesIn(dir_), SetFilesAnd({"a.dat.1"}));
+  EXPECT_NE(run.out.find("\nVerifying repaired files:\n\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Target: \"a.dat\" - found.\n"), std::string::npos);
+  EXPECT_NE(run.out.find(" bytes to disk\n"), std::string::npos);
+}
+
+TEST_F(RepairTest, FileDamagedInDifferentWaysIsRebuilt) {
+  struct Case {
+    const char* what;
+    Bytes content;
+  };
+  const Bytes original = set_.file(0).data;
+  Bytes inserted = Concat({Bytes{1, 2, 3, 4, 5, 6, 7}, original});
+  Bytes truncated(original.begin(), original.begin() + 8500);
+  const Case cases[] = {{"bytes inserted at the start", inserted}, {"truncated", truncated}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "a.dat", c.content);
+    RunResult run = Repair();
+    ExpectRepaired(run);
+    EXPECT_EQ(ReadFile(dir_ / "a.dat.1"), c.content);
+    std::remove((dir_ / "a.dat.1").c_str());
+  }
+}
+
+TEST_F(RepairTest, ShiftedFileNeedsNoRecoveryBlock) {
+  WriteFile(dir_ / "a.dat", Concat({Bytes{9, 9, 9}, set_.file(0).data}));
+  RunResult run = Repair();
+  ExpectRepaired(run);
+  EXPECT_NE(run.out.find("Target: \"a.dat\" - damaged. Found 10 of 10 data blocks.\n"), std::string::npos);
+  EXPECT_NE(run.out.find("None of the recovery blocks will be used for the repair.\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("Computing Reed Solomon matrix."), std::string::npos);
+}
+
+TEST_F(RepairTest, MissingFileIsCreated) {
+  std::remove((dir_ / "b.dat").c_str());
+  RunResult run = Repair();
+  ExpectRepaired(run);
+  EXPECT_NE(run.out.find("Target: \"b.dat\" - missing.\n"), std::string::npos);
+  EXPECT_EQ(NamesIn(dir_), SetFilesAnd({}));
+}
+
+TEST_F(RepairTest, SwappedFilesAreRenamedBack) {
+  WriteFile(dir_ / "a.dat", set_.file(1).data);
+  WriteFile(dir_ / "b.dat", set_.file(0).data);
+  RunResult run = Repair();
+  ExpectRepaired(run);
+  EXPECT_NE(run.out.find("Target: \"a.dat\" - is a match for \"b.dat\".\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Computing Reed Solomon matrix."), std::string::npos);
+  EXPECT_EQ(NamesIn(dir_), SetFilesAnd({}));
+}
+
+TEST_F(RepairTest, MisnamedCopyIsRenamedIntoPlace) {
+  std::rename((dir_ / "a.dat").c_str(), (dir_ / "copy.bin").c_str());
+  RunResult run = Repair({"copy.bin"});
+  ExpectRepaired(run);
+  EXPECT_NE(run.out.find("File: \"copy.bin\" - is a match for \"a.dat\".\n"), std::string::npos) << run.out;
+  EXPECT_EQ(NamesIn(dir_), SetFilesAnd({}));
+}
+
+TEST_F(RepairTest, DamagedAndMissingVolumesStillServe) {
+  std::remove((dir_ / "set.vol0+1.par2").c_str());
+  Bytes volume = ReadFile(dir_ / "set.vol1+5.par2");
+  volume[64 + 68 + 10] ^= 0xFF;  // inside the data of the first slice in this volume
+  WriteFile(dir_ / "set.vol1+5.par2", volume);
+  Bytes damaged = set_.file(1).data;
+  damaged[100] ^= 1;
+  WriteFile(dir_ / "b.dat", damaged);
+  RunResult run = Repair();
+  ExpectRepaired(run);
+  EXPECT_NE(run.out.find("Loaded 4 new packets including 4 recovery blocks\n"), std::string::npos) << run.out;
+}
+
+TEST_F(RepairTest, MoreDamageThanRecoveryChangesNothing) {
+  std::remove((dir_ / "a.dat").c_str());
+  RunResult run = Repair();
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_NE(run.out.find("You need 4 more recovery blocks to be able to repair.\n"), std::string::npos);
+  EXPECT_EQ(NamesIn(dir_), (Names{"b.dat", "set.par2", "set.vol0+1.par2", "set.vol1+5.par2"}));
+}
+
+TEST_F(RepairTest, SilentRepairPrintsNothing) {
+  std::remove((dir_ / "b.dat").c_str());
+  RunResult run = RunPar2({"r", "-q", "-q", "set.par2"}, dir_.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  ExpectOriginals();
+}
+
+TEST_F(RepairTest, QuietRepairKeepsTheVerdicts) {
+  std::remove((dir_ / "b.dat").c_str());
+  RunResult run = RunPar2({"r", "-q", "set.par2"}, dir_.path());
+  ExpectRepaired(run);
+  EXPECT_NE(run.out.find("\nVerifying repaired files:\n\n"), std::string::npos);
+  for (const char* hidden : {"%\r", "Wrote", "Computing Reed Solomon matrix."}) {
+    EXPECT_EQ(run.out.find(hidden), std::string::npos) << hidden << "\n" << run.out;
+  }
+}
+
+// 20 lost blocks of 64 KiB cannot be held in 1 MiB at once, so the blocks are rebuilt in chunks.
+TEST(RepairInChunks, SmallMemoryLimitGivesTheSameFiles) {
+  TempDir dir;
+  TestRecoverySet set(65536, {{"big.dat", RandomBytes(40 * 65536 - 1000, 21)}});
+  set.WriteAll(dir, "set", {20});
+  Bytes damaged = set.file(0).data;
+  for (size_t block = 0; block < 40; block += 2) damaged[block * 65536 + 5] ^= 0x80;
+  WriteFile(dir / "big.dat", damaged);
+  RunResult run = RunPar2({"r", "-m1", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(dir / "big.dat"), set.file(0).data);
+  EXPECT_EQ(Occurrences(run.out, " bytes to disk\n"), 2u) << run.out;
+}
+
+}  // namespace
