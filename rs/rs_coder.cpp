@@ -1,6 +1,7 @@
 #include "rs/rs_coder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <numeric>
 #include <string>
@@ -30,19 +31,6 @@ void AppendHex(std::string& line, Field value) {
   char text[8];
   std::snprintf(text, sizeof text, " %0*x", int(2 * sizeof(typename Field::ValueType)), unsigned(value.Value()));
   line += text;
-}
-
-// row[col] -= factor * source[col] for col in [first, count); zero source entries change nothing.
-template <typename Field>
-void SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first, uint32_t count) {
-  const Field zero(0);
-  if (factor == Field(1)) {
-    for (uint32_t col = first; col < count; ++col)
-      if (source[col] != zero) row[col] -= source[col];
-    return;
-  }
-  for (uint32_t col = first; col < count; ++col)
-    if (source[col] != zero) row[col] -= factor * source[col];
 }
 
 // row[col] /= divisor for the non-zero entries in [first, count).
@@ -235,6 +223,23 @@ void RsCoder<Field>::DumpMatrices(const std::vector<Field>& solution, uint32_t h
     line += first ? " \\" : last ? " /" : " |";
     PrintLine(line);
   }
+}
+
+// row[col] -= factor * source[col] for col in [first, count). Subtraction is XOR, so this is the
+// region multiply-accumulate run on the rows' own memory wherever the elements lie as its buffers
+// do (bytes for Gf8, little-endian words for Gf16); the last few elements go one by one.
+template <typename Field>
+void RsCoder<Field>::SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first,
+                                      uint32_t count) const {
+  constexpr bool kRowsAreBuffers = sizeof(Field) == sizeof(typename Field::ValueType) &&
+                                   (sizeof(Field) == 1 || std::endian::native == std::endian::little);
+  uint32_t col = first;
+  if constexpr (kRowsAreBuffers) {
+    const uint32_t bytes = uint32_t((count - first) * sizeof(Field)) & ~uint32_t{3};
+    multiplier_.MultiplyAdd(factor, bytes, source + first, row + first);
+    col += bytes / uint32_t(sizeof(Field));
+  }
+  for (; col < count; ++col) row[col] -= factor * source[col];
 }
 
 template <typename Field>

@@ -97,6 +97,7 @@ class RsCoder {
   void EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
                        uint32_t& shownPermille);
   void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
+  void SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first, uint32_t count) const;
 
   uint32_t inputCount_ = 0;
   uint32_t presentCount_ = 0;
