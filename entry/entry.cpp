@@ -1,7 +1,6 @@
 #include "entry/entry.h"
 
 #include "create/create_job.h"
-#include "create/create_job.h"
 #include "entry/banner.h"
 #include "entry/command_line.h"
 #include "entry/exit_code.h"
