@@ -163,8 +163,9 @@ TEST(CreateSourceTest, FileBeyondFourGibIsPlannedAndHashedAtItsOffsets) {
   CreateJob job;
   job.TakeSettings(options);
   ASSERT_TRUE(job.ChooseBlockSize(options.listedFiles));
-  // ceil(5 GiB / 4 / 2000) words make exactly 2000 blocks.
-  const uint64_t blockSize = 2684356;
+  // In words: lo = 671088 gives 2001 blocks and hi = 671425 gives 1999; the first midpoint, 671256,
+  // gives exactly 2000.
+  const uint64_t blockSize = 4 * 671256;
   ASSERT_EQ(job.blockSize(), blockSize);
   ASSERT_EQ(job.sourceBlockCount(), 2000u);
 
