@@ -227,7 +227,9 @@ TEST(SlidingScanner, EmptyFileIsOverAtOnce) {
   EXPECT_FALSE(scanner.Advance(64));
   Md5Digest whole, head;
   scanner.FileDigests(whole, head);
-  EXPECT_EQ(whole, Md5Of(nullptr, 0));
+  Md5Digest empty;
+  Md5Hasher().Final(empty);
+  EXPECT_EQ(whole, empty);
   EXPECT_EQ(head, whole);
 }
 
