@@ -62,16 +62,23 @@ class RsCoder {
   void MultiplyAccumulate(uint32_t size, uint32_t inputColumn, const void* inputBuffer, uint32_t outputRow,
                           void* outputBuffer) const;
 
-  // For repairers, after DeclareInputs(presence) and before DeclareOutputs: walks the candidate
-  // exponents in the given order and keeps each whose row (b(i)^e for each missing input i, in
-  // MissingInputs() order) raises the rank of the rows kept so far, until `needed` are kept.
-  // Returns the kept exponents in candidate order: exactly the first `needed` candidates when
-  // those are independent; fewer than `needed` when even all candidates cannot solve the missing
-  // inputs. Declaring the returned exponents (needed of them, needed = MissingCount()) makes
-  // BuildMatrix's solve succeed. The rank is taken over the very powers BuildMatrix uses, so
-  // this holds for both fields; for Gf8 two missing inputs whose numbers differ by 256 share a
-  // base value and can never be told apart, so fewer are returned. Gf8 exponents must be at most
-  // 257 (PAR 1.0 volume numbers minus one are at most 254).
+  // For repairers, after DeclareInputs(presence): picks which recovery blocks to declare. Walks
+  // the candidate exponents in the given order (ascending, as the repairers list them) and keeps
+  // each one whose row -- b(i)^e for each missing input i, in MissingInputs() order, with the
+  // field's Power -- raises the rank of the rows kept so far, until `needed` are kept.
+  //
+  // Contract: the result is in candidate order; it is exactly the first `needed` candidates when
+  // those rows are independent, so a repair whose first choice solves is unchanged; it has fewer
+  // than `needed` entries only when all candidates together cannot solve the missing inputs
+  // (always when needed > MissingCount()). When it has needed = MissingCount() entries,
+  // declaring them with DeclareOutputs(true, e, e) in that order makes BuildMatrix solve.
+  //
+  // Both fields: the rank is taken over the same powers BuildMatrix puts into its matrix, so the
+  // contract holds whatever the base values are. With the PAR 1.0 bases (i + 1) mod 256, input 255
+  // has base 0 (its row entry is 1 at exponent 0 and 0 at every other exponent) and inputs whose
+  // numbers differ by 256 share a base; such sets are reported as unsolvable by a short result,
+  // which is the truth for them. Gf8 exponents must be at most 257 (PAR 1.0 volume numbers minus
+  // one are at most 254), the range in which Power is exact.
   std::vector<uint16_t> ChooseIndependentExponents(const std::vector<uint16_t>& candidates,
                                                    uint32_t needed) const;
 
