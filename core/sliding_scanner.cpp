@@ -22,9 +22,9 @@ SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWin
 bool SlidingScanner::LoadFirstWindow() {
   // The window needs blockSize bytes; the data read ahead of it never exceeds what the file has.
   uint64_t readAhead = std::min(std::max(blockSize_, kReadPiece), fileSize_);
-  capacity_ = static_cast<uint32_t>(blockSize_ + readAhead);
+  capacity_ = Fits(blockSize_) ? static_cast<uint32_t>(blockSize_ + readAhead) : 0;
   // Zeroed pages come from calloc for free; the zero padding past the file's end relies on them.
-  buffer_.reset(static_cast<uint8_t*>(std::calloc(capacity_, 1)));
+  if (capacity_ != 0) buffer_.reset(static_cast<uint8_t*>(std::calloc(capacity_, 1)));
   if (!buffer_) {
     PrintError("Could not allocate buffer memory.");
     return false;

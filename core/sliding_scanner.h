@@ -32,7 +32,8 @@ class SlidingScanner {
   SlidingScanner& operator=(const SlidingScanner&) = delete;
 
   // Reads the first window and computes its CRC-32. False when the buffer cannot be allocated
-  // ("Could not allocate buffer memory.") or the read fails (LocalFile says why).
+  // ("Could not allocate buffer memory.", also for a block size that does not fit) or the read
+  // fails (LocalFile says why).
   bool LoadFirstWindow();
 
   // Moves the window on by one byte. False when the scan was already over or a read fails.
