@@ -99,22 +99,34 @@ TEST_F(Par1EndToEnd, IntactSetVerifiesWithoutScanningExtraFiles) {
 }
 
 TEST_F(Par1EndToEnd, DamagedFileWithOnlyTheIndexCannotBeRepaired) {
-  WriteSet(ThreeFiles(), {});
-  Damage("c.dat", 10);
-  for (const char* job : {"v", "r"}) {
-    RunResult result = Par2({job, "set.par"});
-    EXPECT_NE(result.out.find("File: \"c.dat\" - no data found.\n"), std::string::npos) << job;
-    EXPECT_NE(result.out.find("Repair is required.\n"
-                              "1 file(s) exist but are damaged.\n"
-                              "2 file(s) are ok.\n"
-                              "Repair is not possible.\n"
-                              "You need 1 more recovery files to be able to repair.\n"),
-              std::string::npos)
-        << job << result.out;
-    EXPECT_EQ(result.err, "") << job;
-    EXPECT_EQ(result.exitCode, ExitUnrepairable) << job;
+  struct Case {
+    const char* damage;
+    size_t size;        // c.dat is cut to this size, and byte 10 changed when it remains
+    size_t verdicts;    // lines naming c.dat: an empty file matches nothing and is not named
+  } cases[] = {{"one byte changed", 700, 1}, {"emptied", 0, 0}};
+  for (const Case& c : cases) {
+    WriteSet(ThreeFiles(), {});
+    Bytes damaged = files_[2].data;
+    damaged.resize(c.size);
+    if (!damaged.empty()) damaged[10] ^= 0x5A;
+    WriteFile(dir_ / "c.dat", damaged);
+    for (const char* job : {"v", "r"}) {
+      RunResult result = Par2({job, "set.par"});
+      EXPECT_EQ(CountOf(result.out, "File: \"c.dat\" - no data found.\n"), c.verdicts) << c.damage;
+      EXPECT_EQ(CountOf(result.out, "c.dat"), c.verdicts) << c.damage;
+      EXPECT_NE(result.out.find("Repair is required.\n"
+                                "1 file(s) exist but are damaged.\n"
+                                "2 file(s) are ok.\n"
+                                "Repair is not possible.\n"
+                                "You need 1 more recovery files to be able to repair.\n"),
+                std::string::npos)
+          << c.damage << " " << job << result.out;
+      EXPECT_EQ(result.err, "") << job;
+      EXPECT_EQ(result.exitCode, ExitUnrepairable) << job;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.par"}));
+    EXPECT_EQ(ReadFile(dir_ / "c.dat"), damaged);
   }
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.par"}));
 }
 
 TEST_F(Par1EndToEnd, MissingFileIsRebuiltFromTheParityVolume) {
@@ -250,7 +262,7 @@ TEST_F(Par1EndToEnd, SingularFirstChoiceOfVolumesFallsBackToOthers) {
     }
   }
   ASSERT_NE(gap, 0u);
-  auto nameOf = [](uint32_t k) { return "f" + std::string(1, char('a' + k)); };
+  auto nameOf = [](uint32_t k) { return std::string{'f', char('a' + k)}; };
   std::vector<Par1Protected> files;
   for (uint32_t k = 0; k <= lostSecond; ++k) {
     std::string name = nameOf(k);

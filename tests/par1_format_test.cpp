@@ -243,7 +243,8 @@ TEST_F(V1RecoverySetTest, RejectedListLeavesNothingBehind) {
   // A list whose second entry is cut short names a large first file; a sound list follows.
   Bytes list = Par1Entry({u"huge.dat", RandomBytes(5000, 1)});
   Bytes broken = list;
-  AppendLe64(broken, 56);
+  broken.resize(list.size() + 8);
+  StoreLe64(&broken[list.size()], 56);
   Offer("bad.par", Par1Assemble(0, 2, broken, {}));
   EXPECT_FALSE(set_.hasFileList());
   Offer("set.par", TwoFileSet().IndexFile());

@@ -41,30 +41,18 @@ inline Md5Digest Par1Md5(const Bytes& bytes, size_t count) {
   return Md5Of(bytes.data(), uint32_t(std::min(count, bytes.size())));
 }
 
-inline void AppendLe64(Bytes& out, uint64_t value) {
-  uint8_t bytes[8];
-  StoreLe64(bytes, value);
-  out.insert(out.end(), bytes, bytes + 8);
-}
-
-inline void AppendDigest(Bytes& out, const Md5Digest& digest) {
-  out.insert(out.end(), digest.bytes.begin(), digest.bytes.end());
-}
-
 // One file list entry for a protected file.
 inline Bytes Par1Entry(const Par1Protected& file) {
-  Bytes entry;
-  AppendLe64(entry, 56 + 2 * file.name.size());
-  AppendLe64(entry, file.covered ? 1 : 0);
-  AppendLe64(entry, file.data.size());
-  AppendDigest(entry, Par1Md5(file.data, file.data.size()));
+  Bytes entry(56 + 2 * file.name.size(), 0);
+  StoreLe64(&entry[0], entry.size());
+  StoreLe64(&entry[8], file.covered ? 1 : 0);
+  StoreLe64(&entry[16], file.data.size());
+  Md5Digest full = Par1Md5(file.data, file.data.size());
   Md5Digest head = Par1Md5(file.data, 16384);
   if (file.wrongHeadDigest) head.bytes[0] ^= 0xFF;
-  AppendDigest(entry, head);
-  for (char16_t unit : file.name) {
-    entry.push_back(uint8_t(unit));
-    entry.push_back(uint8_t(unit >> 8));
-  }
+  std::copy(full.bytes.begin(), full.bytes.end(), entry.begin() + 24);
+  std::copy(head.bytes.begin(), head.bytes.end(), entry.begin() + 40);
+  for (size_t i = 0; i < file.name.size(); ++i) StoreLe16(&entry[56 + 2 * i], file.name[i]);
   return entry;
 }
 
@@ -102,11 +90,12 @@ class Par1SetWriter {
       : files_(std::move(files)), creatorId_(creatorId) {}
 
   Bytes FileList() const {
-    Bytes list;
-    for (const Par1Protected& file : files_) {
-      Bytes entry = Par1Entry(file);
-      list.insert(list.end(), entry.begin(), entry.end());
-    }
+    std::vector<Bytes> entries;
+    size_t size = 0;
+    for (const Par1Protected& file : files_) size += entries.emplace_back(Par1Entry(file)).size();
+    Bytes list(size);
+    auto out = list.begin();
+    for (const Bytes& entry : entries) out = std::copy(entry.begin(), entry.end(), out);
     return list;
   }
 
