@@ -4,6 +4,7 @@
 // that cannot be handled, and recovery slices whose first choice cannot solve the lost blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +122,48 @@ TEST(CraftedSet, TargetThatIsADirectoryIsLeftAlone) {
   EXPECT_NE(repair.err.find("Could not create"), std::string::npos) << repair.err;
   EXPECT_EQ(ReadFile(dir / "a.dat" + "/inside"), Bytes({'k', 'e', 'e', 'p'}));
   EXPECT_EQ(NamesIn(dir), (Names{"a.dat", "set.par2", "set.vol0+2.par2"}));
+}
+
+// A link under a target name is neither followed for writing nor replaced: the file it points to
+// outside the directory stays as it was.
+TEST(CraftedSet, TargetThatIsALinkIsLeftAlone) {
+  TempDir outside;
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 85)}});
+  set.WriteAll(dir, "set", {2});
+  Bytes damaged = set.file(0).data;
+  damaged[0] ^= 1;
+  WriteFile(outside / "elsewhere.dat", damaged);
+  std::filesystem::remove(dir / "a.dat");
+  std::filesystem::create_symlink(outside / "elsewhere.dat", dir / "a.dat");
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 6) << repair.out << repair.err;
+  EXPECT_TRUE(Has(repair, "Target: \"a.dat\" - not a plain file, cannot be used.\n")) << repair.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "a.dat"));
+  EXPECT_EQ(ReadFile(outside / "elsewhere.dat"), damaged);
+  EXPECT_EQ(NamesIn(outside), (Names{"elsewhere.dat"}));
+}
+
+// Recovery data that passes its packet hash but is wrong rebuilds a wrong block; the repair says
+// so, keeps the file it wrote and the damaged file it moved aside.
+TEST(CraftedSet, RebuildThatDoesNotVerifyFails) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 87)}});
+  Bytes body(4 + 512, 0);
+  Bytes noise = RandomBytes(512, 88);
+  std::copy(noise.begin(), noise.end(), body.begin() + 4);
+  WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.Packet("RecvSlic", body)}));
+  Bytes damaged = set.file(0).data;
+  damaged[700] ^= 1;
+  WriteFile(dir / "a.dat", damaged);
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 5) << repair.out << repair.err;
+  EXPECT_EQ(repair.err, "Repair Failed.\n");
+  const std::string rechecked = repair.out.substr(repair.out.find("\nVerifying repaired files:\n\n"));
+  EXPECT_TRUE(rechecked.find("Target: \"a.dat\" - damaged. Found 3 of 4 data blocks.\n") != std::string::npos)
+      << repair.out;
+  EXPECT_EQ(ReadFile(dir / "a.dat.1"), damaged);
+  EXPECT_EQ(NamesIn(dir), (Names{"a.dat", "a.dat.1", "set.par2"}));
 }
 
 // Names that would reach out of the directory are refused with their packet: nothing above the
