@@ -13,6 +13,8 @@ constexpr uint32_t kV1FormatVersion = 0x00010000;
 constexpr uint32_t kV1CreatorWithoutHeadDigests = 0x03000101;
 // The file list is copied into memory whole; no set may make it larger than this.
 constexpr uint64_t kV1MaxFileListSize = 200000;
+// Files are read in pieces of at most this size while their digests are computed.
+constexpr uint64_t kV1ReadPieceLimit = 1 << 20;
 // Volume numbers are Reed-Solomon exponents plus one and must stay below this.
 constexpr uint64_t kV1VolumeNumberLimit = 256;
 

@@ -5,16 +5,9 @@
 #include "core/little_endian.h"
 #include "core/md5.h"
 
-namespace {
-
-// Files are read in pieces of at most this size while their digest is checked.
-constexpr uint64_t kReadPieceLimit = 1 << 20;
-
-}  // namespace
-
 std::optional<uint32_t> V1RecoverySet::ValidateAndLoad(LocalFile& file) {
   if (file.size() < kV1HeaderSize) return std::nullopt;
-  std::vector<uint8_t> buffer(std::min(file.size(), kReadPieceLimit));
+  std::vector<uint8_t> buffer(std::min(file.size(), kV1ReadPieceLimit));
   if (!file.Read(0, buffer.data(), kV1HeaderSize)) return std::nullopt;
   V1Header header = V1Header::Load(buffer.data());
   if (!header.IsPar1()) return std::nullopt;

@@ -7,12 +7,10 @@
 #include "core/console.h"
 #include "core/file_names.h"
 #include "core/md5.h"
+#include "par1/v1_header.h"
 #include "par1/v1_names.h"
 
 namespace {
-
-// Files are read in pieces of at most this size while they are matched.
-constexpr uint64_t kMatchPieceLimit = 1 << 20;
 
 std::string NamePart(const std::string& path) {
   std::string directory;
@@ -151,21 +149,17 @@ bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
 bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   const uint64_t size = file.size();
   if (size == 0) return true;
-  const std::string shortName = NamePart(file.name());
   std::vector<V1Source>& sources = set_.sources();
   const bool ignoreHeads = set_.ignoreHeadDigests();
-  auto noData = [&] {
-    Say(NoiseQuiet, "File: " + Quoted(shortName) + " - no data found.");
-    return true;
-  };
   auto candidate = std::find_if(sources.begin(), sources.end(), [&](const V1Source& s) { return s.fileSize == size; });
-  if (candidate == sources.end()) return noData();
+  if (candidate == sources.end()) return ReportNoData(file);
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::min(size, kMatchPieceLimit)]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::min(size, kV1ReadPieceLimit)]);
   if (!buffer) {
     PrintError("Could not allocate buffer memory.");
     return false;
   }
+  // One pass gives both digests: the head digest is taken from a copy of the hasher.
   const auto headLength = uint32_t(std::min<uint64_t>(size, kV1HeadLength));
   if (!file.Read(0, buffer.get(), headLength)) return false;
   Md5Hasher hasher;
@@ -175,42 +169,56 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   if (!ignoreHeads) {
     candidate = std::find_if(candidate, sources.end(),
                              [&](const V1Source& s) { return s.fileSize == size && s.headDigest == head; });
-    if (candidate == sources.end()) return noData();
+    if (candidate == sources.end()) return ReportNoData(file);
   }
-
-  const uint64_t pieceLimit = std::min(size, kMatchPieceLimit);
-  uint64_t previous = 0;
-  for (uint64_t position = headLength; position < size;) {
-    if (Noisy(NoiseDefault) && Permille(position, size) != Permille(previous, size)) {
-      PrintProgress(("Scanning: " + Quoted(shortName) + ": ").c_str(), Permille(position, size));
-    }
-    auto piece = uint32_t(std::min(pieceLimit, size - position));
-    if (!file.Read(position, buffer.get(), piece)) return false;
-    hasher.Update(buffer.get(), piece);
-    previous = position;
-    position += piece;
-  }
+  if (!HashRest(file, headLength, buffer.get(), hasher)) return false;
   Md5Digest full;
   hasher.Final(full);
 
   auto matches = [&](const V1Source& s) { return SameData(s, size, head, full, ignoreHeads); };
   candidate = std::find_if(candidate, sources.end(), matches);
-  if (candidate == sources.end()) return noData();
+  if (candidate == sources.end()) return ReportNoData(file);
   V1Source* chosen = expected;
   if (expected == nullptr || !matches(*expected)) {
     auto free = std::find_if(candidate, sources.end(),
                              [&](const V1Source& s) { return matches(s) && s.matchedFile == nullptr; });
-    if (free == sources.end()) return noData();
+    if (free == sources.end()) return ReportNoData(file);
     chosen = &*free;
   }
-  chosen->matchedFile = &file;
-  chosen->dataSpan = BlockSpan{&file, 0, size};
-  if (chosen == expected) {
-    Say(NoiseQuiet, "Target: " + Quoted(shortName) + " - found.");
-  } else if (expected != nullptr) {
-    Say(NoiseQuiet, "Target: " + Quoted(shortName) + " - is a match for " +
-                        Quoted(NamePart(chosen->targetName)) + ".");
+  Credit(file, *chosen, expected);
+  return true;
+}
+
+bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, uint8_t* buffer, Md5Hasher& hasher) {
+  const uint64_t size = file.size();
+  const uint64_t pieceLimit = std::min(size, kV1ReadPieceLimit);
+  const std::string label = "Scanning: " + Quoted(NamePart(file.name())) + ": ";
+  for (uint64_t previous = 0; position < size;) {
+    if (Noisy(NoiseDefault) && Permille(position, size) != Permille(previous, size)) {
+      PrintProgress(label.c_str(), Permille(position, size));
+    }
+    auto piece = uint32_t(std::min(pieceLimit, size - position));
+    if (!file.Read(position, buffer, piece)) return false;
+    hasher.Update(buffer, piece);
+    previous = position;
+    position += piece;
   }
+  return true;
+}
+
+void V1RepairJob::Credit(LocalFile& file, V1Source& chosen, const V1Source* expected) {
+  chosen.matchedFile = &file;
+  chosen.dataSpan = BlockSpan{&file, 0, file.size()};
+  const std::string shortName = Quoted(NamePart(file.name()));
+  if (&chosen == expected) {
+    Say(NoiseQuiet, "Target: " + shortName + " - found.");
+  } else if (expected != nullptr) {
+    Say(NoiseQuiet, "Target: " + shortName + " - is a match for " + Quoted(NamePart(chosen.targetName)) + ".");
+  }
+}
+
+bool V1RepairJob::ReportNoData(const LocalFile& file) const {
+  Say(NoiseQuiet, "File: " + Quoted(NamePart(file.name())) + " - no data found.");
   return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/block_span.h"
 #include "core/local_file.h"
+#include "core/md5.h"
 #include "core/open_file_index.h"
 #include "entry/exit_code.h"
 #include "entry/options.h"
@@ -42,6 +43,11 @@ class V1RepairJob {
   // Credits file to the protected file whose data it holds, preferring expected (the source whose
   // target file it is, or none for an extra file). False only on a read error.
   bool MatchFileData(LocalFile& file, V1Source* expected);
+  // Feeds the file from position to its end into hasher, showing the scanning progress.
+  bool HashRest(LocalFile& file, uint64_t position, uint8_t* buffer, Md5Hasher& hasher);
+  void Credit(LocalFile& file, V1Source& chosen, const V1Source* expected);
+  // Says that file holds no protected file's data; true, as this is no failure.
+  bool ReportNoData(const LocalFile& file) const;
   void TallyResults();
   // False when the volumes cannot make up for what is damaged or missing.
   bool ReportResults();
