@@ -10,6 +10,11 @@ namespace {
 
 constexpr uint32_t kFewestBuckets = 256;
 constexpr uint32_t kMostBuckets = 65536;
+// Bits of the CRC-32 bitmap: about 64 per block keeps false hits near 1 in 64, within the bounds
+// of a table that stays in the processor's cache.
+constexpr uint64_t kFilterBitsPerBlock = 64;
+constexpr uint64_t kFewestFilterBits = uint64_t{1} << 15;
+constexpr uint64_t kMostFilterBits = uint64_t{1} << 21;
 
 std::strong_ordering CompareKey(uint32_t crc, const Md5Digest& digest, const IndexEntry& node) {
   if (crc != node.crc) return crc <=> node.crc;
@@ -150,6 +155,10 @@ void BlockHashIndex::SizeFor(uint32_t count) {
   entries_.clear();
   buckets_.assign(buckets, nullptr);
   bucketMask_ = buckets - 1;
+  uint64_t filterBits = kFewestFilterBits;
+  while (filterBits < kFilterBitsPerBlock * count && filterBits < kMostFilterBits) filterBits *= 2;
+  crcFilter_.assign(filterBits / 64, 0);
+  filterMask_ = static_cast<uint32_t>(filterBits - 1);
 }
 
 void BlockHashIndex::AddFile(RepairSource& record) {
@@ -166,9 +175,17 @@ void BlockHashIndex::AddFile(RepairSource& record) {
     entry.digest = record.ifscPkt->blockHash(i);
     IndexEntry*& root = buckets_[entry.crc & bucketMask_];
     root = Insert(root, &entry);
+    uint32_t bit = entry.crc & filterMask_;
+    crcFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
     if (previous != nullptr) previous->nextInFile = &entry;
     previous = &entry;
   }
+}
+
+IndexEntry* BlockHashIndex::FindCrc(uint32_t crc) const {
+  IndexEntry* node = buckets_[crc & bucketMask_];
+  while (node != nullptr && node->crc != crc) node = node->crc < crc ? node->higher : node->lower;
+  return node;
 }
 
 IndexEntry* BlockHashIndex::FullLookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,

@@ -6,7 +6,8 @@
 // belong to the job; Lookup reads the slots (a slot that holds a file is a block already found),
 // so its answers change as the scan records what it finds. The bucket is chosen by the low bits of
 // the CRC-32 and each bucket is a binary search tree over (crc, digest), kept balanced so that no
-// set of checksums can make building or searching it slow.
+// set of checksums can make building or searching it slow. A bitmap over more low bits of the
+// CRC-32 lets the common window, which matches nothing, be turned away without a tree walk.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,7 @@ class BlockHashIndex {
   BlockHashIndex& operator=(const BlockHashIndex&) = delete;
 
   // Empties the index and makes room for about count blocks: 256 buckets, doubled while fewer than
-  // count and fewer than 65536.
+  // count and fewer than 65536, and a CRC-32 bitmap of about 64 bits per block (from 32 Kib to 2 Mib).
   void SizeFor(uint32_t count);
 
   // Adds one entry per slice checksum of the record, in block order. A record without slice
@@ -60,24 +61,28 @@ class BlockHashIndex {
   size_t entryCount() const { return entries_.size(); }
 
  private:
-  // The tree node in the bucket of crc that has this crc, or nullptr; all entries with this crc
-  // lie in its subtree. Inline: it is all that most window positions cost.
-  IndexEntry* FindCrc(uint32_t crc) const {
-    IndexEntry* node = buckets_[crc & bucketMask_];
-    while (node != nullptr && node->crc != crc) node = node->crc < crc ? node->higher : node->lower;
-    return node;
+  // False when no entry has a CRC-32 with the same low bits as crc. Inline: for most window
+  // positions it is all that a lookup costs.
+  bool MayHold(uint32_t crc) const {
+    uint32_t bit = crc & filterMask_;
+    return (crcFilter_[bit / 64] >> (bit % 64)) & 1;
   }
+  // The tree node in the bucket of crc that has this crc, or nullptr; all entries with this crc
+  // lie in its subtree.
+  IndexEntry* FindCrc(uint32_t crc) const;
   IndexEntry* FullLookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,
-                       bool& duplicate);
+                         bool& duplicate);
 
   std::vector<IndexEntry*> buckets_;
   uint32_t bucketMask_ = 0;
+  std::vector<uint64_t> crcFilter_;
+  uint32_t filterMask_ = 0;
   std::deque<IndexEntry> entries_;
 };
 
 inline IndexEntry* BlockHashIndex::Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,
                                           bool& duplicate) {
   duplicate = false;
-  if (expected == nullptr && FindCrc(scanner.crc()) == nullptr) return nullptr;
+  if (expected == nullptr && !MayHold(scanner.crc())) return nullptr;
   return FullLookup(expected, source, scanner, duplicate);
 }
