@@ -171,4 +171,36 @@ TEST(RepairInChunks, SmallMemoryLimitGivesTheSameFiles) {
   EXPECT_EQ(Occurrences(run.out, " bytes to disk\n"), 2u) << run.out;
 }
 
+// A set made by `par2 c` is verified and repaired like any other.
+TEST(RepairOfCreatedSet, DamageAndLossAreMended) {
+  TempDir dir;
+  const Bytes a = RandomBytes(51200, 31), b = RandomBytes(20000, 32);
+  WriteFile(dir / "a.dat", a);
+  WriteFile(dir / "b.dat", b);
+  RunResult create = RunPar2({"c", "-q", "-q", "-s4096", "-c10", "set.par2", "a.dat", "b.dat"}, dir.path());
+  ASSERT_EQ(create.exitCode, 0) << create.err;
+  const Names created = NamesIn(dir);
+  Bytes damaged = a;
+  damaged[5000] ^= 1;
+  damaged[30000] ^= 1;
+  WriteFile(dir / "a.dat", damaged);
+  std::remove((dir / "b.dat").c_str());
+
+  RunResult verify = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("Target: \"a.dat\" - damaged. Found 11 of 13 data blocks.\n"), std::string::npos);
+  EXPECT_NE(verify.out.find("7 recovery blocks will be used to repair.\n"), std::string::npos) << verify.out;
+
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_EQ(repair.err, "");
+  EXPECT_EQ(ReadFile(dir / "a.dat"), a);
+  EXPECT_EQ(ReadFile(dir / "b.dat"), b);
+  EXPECT_EQ(ReadFile(dir / "a.dat.1"), damaged);
+  Names expected = created;
+  expected.push_back("a.dat.1");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NamesIn(dir), expected);
+}
+
 }  // namespace
