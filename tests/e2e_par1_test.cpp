@@ -175,6 +175,32 @@ TEST_F(Par1EndToEnd, TwoLostFilesAreRebuiltFromTwoVolumesAndTheDamagedOneKept) {
   EXPECT_EQ(ReadFile(dir_ / "b.dat.1"), damaged);
 }
 
+TEST_F(Par1EndToEnd, VolumesAreFoundBesideTheNamedFileOrOnTheCommandLine) {
+  WriteSet(ThreeFiles(), {1, 2});
+  std::filesystem::rename(dir_ / "set.p02", dir_ / "backup.p02");
+  std::filesystem::rename(dir_ / "set.p01", dir_ / "set.vol");  // not a PAR 1.0 name: never read
+  std::filesystem::remove(dir_ / "a.dat");
+  std::filesystem::remove(dir_ / "b.dat");
+  RunResult verify = Par2({"v", "set.par"});
+  EXPECT_EQ(CountOf(verify.out, "Loading "), 1u) << verify.out;
+  EXPECT_EQ(verify.exitCode, ExitUnrepairable);
+
+  RunResult named = Par2({"v", "set.par", "backup.p02", "set.vol"});
+  EXPECT_EQ(CountOf(named.out, "Loading "), 2u) << named.out;
+  EXPECT_NE(named.out.find("Loading \"backup.p02\".\nLoaded recovery volume 1\n"), std::string::npos);
+  EXPECT_NE(named.out.find("You need 1 more recovery files to be able to repair.\n"), std::string::npos);
+  EXPECT_EQ(named.exitCode, ExitUnrepairable);
+
+  // Started from a volume, the search by base name finds the index file; silent at -q -q.
+  std::filesystem::rename(dir_ / "set.vol", dir_ / "set.p01");
+  std::filesystem::rename(dir_ / "backup.p02", dir_ / "set.p02");
+  RunResult repair = Par2({"r", "-q", "-q", "set.p02"});
+  EXPECT_EQ(repair.out, "");
+  EXPECT_EQ(repair.err, "");
+  EXPECT_EQ(repair.exitCode, ExitOk);
+  for (size_t i = 0; i < 3; ++i) ExpectRestored(i);
+}
+
 TEST_F(Par1EndToEnd, SwappedFilesOnlyNeedRenaming) {
   WriteSet(ThreeFiles(), {});
   std::filesystem::rename(dir_ / "a.dat", dir_ / "swap");
