@@ -14,6 +14,24 @@ MultiplyPath FastestMultiplyPath();
 // Whether this CPU (and this build) can run the path.
 bool CpuRunsMultiplyPath(MultiplyPath path);
 
+// Sides and entry count of each 256 x 256 product table.
+constexpr uint32_t kProductTableSide = 256;
+constexpr uint32_t kProductTableEntries = kProductTableSide * kProductTableSide;
+
+// From the GF(2^16) split tables (LowLow, LowHigh, HighHigh one after another): f * x and
+// f * (x << 8) for a byte x, each the XOR of two table entries.
+inline uint16_t Gf16TimesLowByte(const uint16_t* splitTables, uint16_t factor, uint32_t x) {
+  const uint16_t* lowLow = splitTables;
+  const uint16_t* lowHigh = lowLow + kProductTableEntries;
+  return lowLow[(factor & 0xFF) * kProductTableSide + x] ^ lowHigh[x * kProductTableSide + (factor >> 8)];
+}
+
+inline uint16_t Gf16TimesHighByte(const uint16_t* splitTables, uint16_t factor, uint32_t x) {
+  const uint16_t* lowHigh = splitTables + kProductTableEntries;
+  const uint16_t* highHigh = lowHigh + kProductTableEntries;
+  return lowHigh[(factor & 0xFF) * kProductTableSide + x] ^ highHigh[(factor >> 8) * kProductTableSide + x];
+}
+
 // Table forms. `products` is the row of f in the GF(2^8) product table (products[x] = f * x);
 // any size. `splitTables` are the three 256 x 256 GF(2^16) product tables LowLow, LowHigh and
 // HighHigh one after another; size is a multiple of 4. Elements of GF(2^16) buffers are

@@ -44,7 +44,7 @@ __attribute__((target("avx2"))) inline void Store256(uint8_t* p, __m256i v) {
 
 // One 16-byte step of the Gf8 kernel: 16 elements.
 __attribute__((target("ssse3"))) inline void Gf8Step128(__m128i low, __m128i high, const uint8_t* input,
-                                                         uint8_t* output) {
+                                                        uint8_t* output) {
   const __m128i mask = _mm_set1_epi8(0x0F);
   const __m128i x = Load128(input);
   const __m128i product = _mm_xor_si128(_mm_shuffle_epi8(low, _mm_and_si128(x, mask)),
@@ -53,7 +53,7 @@ __attribute__((target("ssse3"))) inline void Gf8Step128(__m128i low, __m128i hig
 }
 
 __attribute__((target("avx2"))) inline void Gf8Step256(__m256i low, __m256i high, const uint8_t* input,
-                                                        uint8_t* output) {
+                                                       uint8_t* output) {
   const __m256i mask = _mm256_set1_epi8(0x0F);
   const __m256i x = Load256(input);
   const __m256i product = _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(x, mask)),
@@ -70,7 +70,7 @@ struct Gf16Tables128 {
 // into one vector and the high bytes into another; the products' low and high bytes come out in
 // the same order, and interleaving them restores the little-endian elements of each half.
 __attribute__((target("ssse3"))) inline void Gf16Step128(const Gf16Tables128& t, const uint8_t* input,
-                                                          uint8_t* output) {
+                                                         uint8_t* output) {
   const __m128i byteMask = _mm_set1_epi16(0x00FF);
   const __m128i mask = _mm_set1_epi8(0x0F);
   const __m128i a = Load128(input);
@@ -98,8 +98,7 @@ struct Gf16Tables256 {
 
 // The same as Gf16Step128 on 64 bytes. Packs and unpacks work within 128-bit lanes, so each lane
 // of the results holds the elements of the same lane of the input.
-__attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, const uint8_t* input,
-                                                         uint8_t* output) {
+__attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, const uint8_t* input, uint8_t* output) {
   const __m256i byteMask = _mm256_set1_epi16(0x00FF);
   const __m256i mask = _mm256_set1_epi8(0x0F);
   const __m256i a = Load256(input);
@@ -110,15 +109,14 @@ __attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, 
   const __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), mask);
   const __m256i n2 = _mm256_and_si256(hi, mask);
   const __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), mask);
-  const __m256i productLow = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_shuffle_epi8(t.low[0], n0), _mm256_shuffle_epi8(t.low[1], n1)),
-      _mm256_xor_si256(_mm256_shuffle_epi8(t.low[2], n2), _mm256_shuffle_epi8(t.low[3], n3)));
-  const __m256i productHigh = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_shuffle_epi8(t.high[0], n0), _mm256_shuffle_epi8(t.high[1], n1)),
-      _mm256_xor_si256(_mm256_shuffle_epi8(t.high[2], n2), _mm256_shuffle_epi8(t.high[3], n3)));
+  const __m256i productLow =
+      _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.low[0], n0), _mm256_shuffle_epi8(t.low[1], n1)),
+                       _mm256_xor_si256(_mm256_shuffle_epi8(t.low[2], n2), _mm256_shuffle_epi8(t.low[3], n3)));
+  const __m256i productHigh =
+      _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.high[0], n0), _mm256_shuffle_epi8(t.high[1], n1)),
+                       _mm256_xor_si256(_mm256_shuffle_epi8(t.high[2], n2), _mm256_shuffle_epi8(t.high[3], n3)));
   Store256(output, _mm256_xor_si256(Load256(output), _mm256_unpacklo_epi8(productLow, productHigh)));
-  Store256(output + 32,
-         _mm256_xor_si256(Load256(output + 32), _mm256_unpackhi_epi8(productLow, productHigh)));
+  Store256(output + 32, _mm256_xor_si256(Load256(output + 32), _mm256_unpackhi_epi8(productLow, productHigh)));
 }
 
 }  // namespace
@@ -131,7 +129,7 @@ MultiplyPath FastestMultiplyPath() {
 bool CpuRunsMultiplyPath(MultiplyPath path) { return path <= FastestMultiplyPath(); }
 
 __attribute__((target("ssse3"))) uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles& nibbles, uint32_t size,
-                                                               const uint8_t* input, uint8_t* output) {
+                                                              const uint8_t* input, uint8_t* output) {
   const __m128i low = LoadTable128(nibbles.low);
   const __m128i high = LoadTable128(nibbles.high);
   uint32_t done = 0;
@@ -140,7 +138,7 @@ __attribute__((target("ssse3"))) uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles& 
 }
 
 __attribute__((target("avx2"))) uint32_t MultiplyAddGf8Avx2(const Gf8Nibbles& nibbles, uint32_t size,
-                                                             const uint8_t* input, uint8_t* output) {
+                                                            const uint8_t* input, uint8_t* output) {
   const __m256i low = LoadTable256(nibbles.low);
   const __m256i high = LoadTable256(nibbles.high);
   uint32_t done = 0;
@@ -160,7 +158,7 @@ __attribute__((target("avx2"))) uint32_t MultiplyAddGf8Avx2(const Gf8Nibbles& ni
 }
 
 __attribute__((target("ssse3"))) uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles& nibbles, uint32_t size,
-                                                                const uint8_t* input, uint8_t* output) {
+                                                               const uint8_t* input, uint8_t* output) {
   Gf16Tables128 tables;
   for (int n = 0; n < 4; ++n) {
     tables.low[n] = LoadTable128(nibbles.low[n]);
@@ -172,7 +170,7 @@ __attribute__((target("ssse3"))) uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles
 }
 
 __attribute__((target("avx2"))) uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles& nibbles, uint32_t size,
-                                                              const uint8_t* input, uint8_t* output) {
+                                                             const uint8_t* input, uint8_t* output) {
   Gf16Tables256 tables;
   for (int n = 0; n < 4; ++n) {
     tables.low[n] = LoadTable256(nibbles.low[n]);

@@ -4,25 +4,9 @@
 
 namespace {
 
-constexpr uint32_t kTableSide = 256;
-constexpr uint32_t kTableEntries = kTableSide * kTableSide;
-
 // Row f of the Gf8 product table.
 const uint8_t* Gf8ProductRow(const std::vector<uint8_t>& table, uint8_t factor) {
-  return table.data() + factor * kTableSide;
-}
-
-// f * x for a byte x, and f * (x << 8), from the three Gf16 split tables.
-uint16_t Gf16TimesLowByte(const std::vector<uint16_t>& table, uint16_t factor, uint32_t x) {
-  const uint16_t* lowLow = table.data();
-  const uint16_t* lowHigh = lowLow + kTableEntries;
-  return lowLow[(factor & 0xFF) * kTableSide + x] ^ lowHigh[x * kTableSide + (factor >> 8)];
-}
-
-uint16_t Gf16TimesHighByte(const std::vector<uint16_t>& table, uint16_t factor, uint32_t x) {
-  const uint16_t* lowHigh = table.data() + kTableEntries;
-  const uint16_t* highHigh = lowHigh + kTableEntries;
-  return lowHigh[(factor & 0xFF) * kTableSide + x] ^ highHigh[(factor >> 8) * kTableSide + x];
+  return table.data() + factor * kProductTableSide;
 }
 
 Gf8Nibbles MakeNibbles(const std::vector<uint8_t>& table, uint8_t factor) {
@@ -38,8 +22,9 @@ Gf8Nibbles MakeNibbles(const std::vector<uint8_t>& table, uint8_t factor) {
 Gf16Nibbles MakeNibbles(const std::vector<uint16_t>& table, uint16_t factor) {
   Gf16Nibbles nibbles;
   for (uint32_t v = 0; v < 16; ++v) {
-    const uint16_t products[4] = {Gf16TimesLowByte(table, factor, v), Gf16TimesLowByte(table, factor, v << 4),
-                                  Gf16TimesHighByte(table, factor, v), Gf16TimesHighByte(table, factor, v << 4)};
+    const uint16_t products[4] = {
+        Gf16TimesLowByte(table.data(), factor, v), Gf16TimesLowByte(table.data(), factor, v << 4),
+        Gf16TimesHighByte(table.data(), factor, v), Gf16TimesHighByte(table.data(), factor, v << 4)};
     for (int n = 0; n < 4; ++n) {
       nibbles.low[n][v] = uint8_t(products[n]);
       nibbles.high[n][v] = uint8_t(products[n] >> 8);
@@ -54,16 +39,18 @@ template <typename Field>
 RegionMultiplier<Field>::RegionMultiplier() : path_(FastestMultiplyPath()) {
   using Word = typename Field::ValueType;
   if constexpr (std::is_same_v<Field, Gf8>) {
-    productTable_.resize(kTableEntries);
-    for (uint32_t f = 0; f < kTableSide; ++f)
-      for (uint32_t x = 0; x < kTableSide; ++x) productTable_[f * kTableSide + x] = Field::Multiply(Word(f), Word(x));
+    productTable_.resize(kProductTableEntries);
+    for (uint32_t f = 0; f < kProductTableSide; ++f)
+      for (uint32_t x = 0; x < kProductTableSide; ++x)
+        productTable_[f * kProductTableSide + x] = Field::Multiply(Word(f), Word(x));
   } else {
     constexpr uint32_t kShifts[3][2] = {{0, 0}, {0, 8}, {8, 8}};  // LowLow, LowHigh, HighHigh
-    productTable_.resize(3 * kTableEntries);
+    productTable_.resize(3 * kProductTableEntries);
     Word* entry = productTable_.data();
     for (const auto& shift : kShifts)
-      for (uint32_t a = 0; a < kTableSide; ++a)
-        for (uint32_t b = 0; b < kTableSide; ++b) *entry++ = Field::Multiply(Word(a << shift[0]), Word(b << shift[1]));
+      for (uint32_t a = 0; a < kProductTableSide; ++a)
+        for (uint32_t b = 0; b < kProductTableSide; ++b)
+          *entry++ = Field::Multiply(Word(a << shift[0]), Word(b << shift[1]));
   }
 }
 

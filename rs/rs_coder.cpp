@@ -43,9 +43,7 @@ void DivideRow(Field* row, Field divisor, uint32_t first, uint32_t count) {
 }  // namespace
 
 template <typename Field>
-bool RsCoder<Field>::DeclareInputs(uint32_t count)
-  requires std::same_as<Field, Gf16>
-{
+bool RsCoder<Field>::DeclareInputs(uint32_t count) requires std::same_as<Field, Gf16> {
   inputCount_ = count;
   presentCount_ = count;
   presentInputs_.resize(count);
@@ -135,7 +133,8 @@ bool RsCoder<Field>::BuildMatrix(Verbosity noise) {
 template <typename Field>
 void RsCoder<Field>::FillRow(uint32_t row, uint16_t exponent, std::vector<Field>& solution, uint32_t height) {
   Field* coefficients = &coefficients_[size_t(row) * ColumnCount()];
-  for (uint32_t col = 0; col < presentCount_; ++col) coefficients[col] = inputBase_[presentInputs_[col]].Power(exponent);
+  for (uint32_t col = 0; col < presentCount_; ++col)
+    coefficients[col] = inputBase_[presentInputs_[col]].Power(exponent);
   // A missing-input row's own recovery block enters with factor 1.
   if (row < missingCount_) coefficients[presentCount_ + row] = Field(1);
   if (solution.empty()) return;
@@ -171,7 +170,8 @@ bool RsCoder<Field>::FindPivot(std::vector<Field>& solution, uint32_t height, ui
   for (uint32_t other = pivotRow + 1; other < missingCount_; ++other) {
     if (solution[size_t(other) * height + pivotRow] == Field(0)) continue;
     const uint32_t width = ColumnCount();
-    std::swap_ranges(coefficients_.begin() + size_t(pivotRow) * width, coefficients_.begin() + size_t(pivotRow + 1) * width,
+    std::swap_ranges(coefficients_.begin() + size_t(pivotRow) * width,
+                     coefficients_.begin() + size_t(pivotRow + 1) * width,
                      coefficients_.begin() + size_t(other) * width);
     std::swap_ranges(solution.begin() + size_t(pivotRow) * height, solution.begin() + size_t(pivotRow + 1) * height,
                      solution.begin() + size_t(other) * height);
@@ -181,8 +181,8 @@ bool RsCoder<Field>::FindPivot(std::vector<Field>& solution, uint32_t height, ui
 }
 
 template <typename Field>
-void RsCoder<Field>::EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height,
-                                     uint32_t pivotRow, uint32_t& shownPermille) {
+void RsCoder<Field>::EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
+                                     uint32_t& shownPermille) {
   const uint32_t width = ColumnCount();
   Field* pivotCoefficients = &coefficients_[size_t(pivotRow) * width];
   Field* pivotUnknowns = &solution[size_t(pivotRow) * height];
@@ -217,7 +217,8 @@ void RsCoder<Field>::DumpMatrices(const std::vector<Field>& solution, uint32_t h
     const bool first = row == 0;
     const bool last = !first && row + 1 == height;
     std::string line = first ? "/" : last ? "\\" : "|";
-    for (uint32_t col = 0; col < ColumnCount(); ++col) AppendHex(line, coefficients_[size_t(row) * ColumnCount() + col]);
+    for (uint32_t col = 0; col < ColumnCount(); ++col)
+      AppendHex(line, coefficients_[size_t(row) * ColumnCount() + col]);
     line += first ? " \\ /" : last ? " / \\" : " | |";
     for (uint32_t col = 0; col < height; ++col) AppendHex(line, solution[size_t(row) * height + col]);
     line += first ? " \\" : last ? " /" : " |";

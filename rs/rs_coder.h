@@ -40,8 +40,7 @@ class RsCoder {
   RsCoder& operator=(const RsCoder&) = delete;
 
   // `count` inputs, all present (PAR 2.0 creation). False when the base values run out.
-  bool DeclareInputs(uint32_t count)
-    requires std::same_as<Field, Gf16>;
+  bool DeclareInputs(uint32_t count) requires std::same_as<Field, Gf16>;
 
   // One flag per input block in block order, true when the block is present. False when the base
   // values run out (Gf16 only).
@@ -79,8 +78,7 @@ class RsCoder {
   // numbers differ by 256 share a base; such sets are reported as unsolvable by a short result,
   // which is the truth for them. Gf8 exponents must be at most 257 (PAR 1.0 volume numbers minus
   // one are at most 254), the range in which Power is exact.
-  std::vector<uint16_t> ChooseIndependentExponents(const std::vector<uint16_t>& candidates,
-                                                   uint32_t needed) const;
+  std::vector<uint16_t> ChooseIndependentExponents(const std::vector<uint16_t>& candidates, uint32_t needed) const;
 
   uint32_t InputCount() const { return inputCount_; }
   uint32_t PresentCount() const { return presentCount_; }
@@ -90,7 +88,7 @@ class RsCoder {
   Field InputBase(uint32_t input) const { return inputBase_[input]; }
   const std::vector<ExponentRow>& Rows() const { return rows_; }
   // Entry (row, column) of the matrix; BuildMatrix must have succeeded.
-  Field Coefficient(uint32_t row, uint32_t column) const { return coefficients_[row * ColumnCount() + column]; }
+  Field Coefficient(uint32_t row, uint32_t column) const { return coefficients_[size_t(row) * ColumnCount() + column]; }
 
   // The multiply loop in use; tests and benchmarks pick one, everyone else keeps the fastest.
   bool SelectPath(MultiplyPath path) { return multiplier_.SelectPath(path); }

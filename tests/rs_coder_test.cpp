@@ -177,7 +177,8 @@ TEST(RsCoderMatrix, VeryVerboseDumpsBothMatricesBeforeAndAfterSolving) {
   for (uint32_t row = 0; row < 3; ++row)
     for (uint32_t col = 0; col < 3; ++col) solved[row][col] = coder.Coefficient(row, col);
   std::string solving;
-  for (uint32_t step = 1; step < 9; ++step) solving += "Solving: " + std::to_string(step * 111 / 10) + "." + std::to_string(step) + "%\r";
+  for (uint32_t step = 1; step < 9; ++step)
+    solving += "Solving: " + std::to_string(step * 111 / 10) + "." + std::to_string(step) + "%\r";
   EXPECT_EQ(printed.out,
             "Computing Reed Solomon matrix.\nConstructing: 0.0%\rConstructing: 33.3%\rConstructing: 66.6%\r"
             "Constructing: done.\n" +

@@ -1,9 +1,9 @@
-#include "rs/galois.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+
+#include "rs/galois.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ struct TableEntry {
 
 TEST(GaloisTables, KnownEntries) {
   const TableEntry entries[] = {
-      {"Gf8 exp[0]", Gf8::ExpTable()[0], 1},        {"Gf8 exp[1]", Gf8::ExpTable()[1], 2},
-      {"Gf8 exp[8]", Gf8::ExpTable()[8], 0x1D},     {"Gf8 log[1]", Gf8::LogTable()[1], 0},
-      {"Gf8 log[2]", Gf8::LogTable()[2], 1},        {"Gf8 log[0]", Gf8::LogTable()[0], 255},
-      {"Gf8 exp[255]", Gf8::ExpTable()[255], 0},    {"Gf16 exp[16]", Gf16::ExpTable()[16], 0x1100B ^ 0x10000},
-      {"Gf16 log[0]", Gf16::LogTable()[0], 65535},  {"Gf16 exp[65535]", Gf16::ExpTable()[65535], 0},
-      {"Gf16 exp[0]", Gf16::ExpTable()[0], 1},      {"Gf16 log[2]", Gf16::LogTable()[2], 1},
+      {"Gf8 exp[0]", Gf8::ExpTable()[0], 1},       {"Gf8 exp[1]", Gf8::ExpTable()[1], 2},
+      {"Gf8 exp[8]", Gf8::ExpTable()[8], 0x1D},    {"Gf8 log[1]", Gf8::LogTable()[1], 0},
+      {"Gf8 log[2]", Gf8::LogTable()[2], 1},       {"Gf8 log[0]", Gf8::LogTable()[0], 255},
+      {"Gf8 exp[255]", Gf8::ExpTable()[255], 0},   {"Gf16 exp[16]", Gf16::ExpTable()[16], 0x1100B ^ 0x10000},
+      {"Gf16 log[0]", Gf16::LogTable()[0], 65535}, {"Gf16 exp[65535]", Gf16::ExpTable()[65535], 0},
+      {"Gf16 exp[0]", Gf16::ExpTable()[0], 1},     {"Gf16 log[2]", Gf16::LogTable()[2], 1},
   };
   for (const TableEntry& entry : entries) EXPECT_EQ(entry.actual, entry.expected) << entry.name;
 }

@@ -14,9 +14,12 @@ const MultiplyPath kAllPaths[] = {PathReference, PathSsse3, PathAvx2};
 
 const char* PathName(MultiplyPath path) {
   switch (path) {
-    case PathReference: return "reference";
-    case PathSsse3: return "ssse3";
-    case PathAvx2: return "avx2";
+    case PathReference:
+      return "reference";
+    case PathSsse3:
+      return "ssse3";
+    case PathAvx2:
+      return "avx2";
   }
   return "?";
 }
