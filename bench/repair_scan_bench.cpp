@@ -1,7 +1,8 @@
 // The sliding block scanner over one 256 MiB file that sits in the page cache, with the block size
-// of 2000 blocks: jumping a whole block at a time (an intact file) and sliding one byte at a time
-// (data that matches nothing), beside one MD5 pass over the same file read in the same way,
-// measured in the same run. Each scan also gives the file's two MD5 digests.
+// of 2000 blocks: jumping a whole block at a time (an intact file), sliding one byte at a time
+// (data that matches nothing), and sliding with a block index lookup at every byte, as a scan of
+// a damaged stretch does; beside one MD5 pass over the same file read in the same way, measured in
+// the same run. Each scan also gives the file's two MD5 digests.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +17,9 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/sliding_scanner.h"
+#include "packets/ifsc_pkt.h"
+#include "repair/block_hash_index.h"
+#include "repair/repair_source.h"
 
 namespace {
 
@@ -102,10 +106,43 @@ void BM_ScanByBytes(benchmark::State& state) {
   Scan(state, [](SlidingScanner& scanner) { return scanner.SlideOne(); });
 }
 
+// An index of 2000 blocks whose checksums are random, so that the file's windows match none.
+struct UnmatchedIndex {
+  UnmatchedIndex() : slots(kBlockCount) {
+    record.ifscPkt = std::make_unique<IfscPkt>();
+    record.ifscPkt->Build(kBlockCount);
+    std::mt19937 generator(2);
+    for (uint32_t i = 0; i < kBlockCount; ++i) {
+      Md5Digest digest;
+      for (uint8_t& byte : digest.bytes) byte = uint8_t(generator());
+      record.ifscPkt->SetEntry(i, digest, uint32_t(generator()));
+      slots[i].length = kBlockSize;
+    }
+    record.fileBlocks = kBlockCount;
+    record.firstDataSlot = slots.data();
+    index.SizeFor(kBlockCount);
+    index.AddFile(record);
+  }
+
+  std::vector<BlockSpan> slots;
+  RepairSource record;
+  BlockHashIndex index;
+};
+
+void BM_ScanByBytesWithLookup(benchmark::State& state) {
+  UnmatchedIndex unmatched;
+  Scan(state, [&unmatched](SlidingScanner& scanner) {
+    bool duplicate = false;
+    benchmark::DoNotOptimize(unmatched.index.Lookup(nullptr, &unmatched.record, scanner, duplicate));
+    return scanner.SlideOne();
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Md5OnePass)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBlocks)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBytes)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScanByBytesWithLookup)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();
