@@ -17,7 +17,7 @@ constexpr uint64_t kLargestBlock = (uint64_t{1} << 31) - 1;
 bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSize <= kLargestBlock; }
 
 SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window)
-    : file_(file), blockSize_(blockSize), window_(window), fileSize_(file.size()) {}
+    : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()) {}
 
 bool SlidingScanner::LoadFirstWindow() {
   // The window needs blockSize bytes; the data read ahead of it never exceeds what the file has.

@@ -77,7 +77,7 @@ class SlidingScanner {
 
   LocalFile& file_;
   const uint64_t blockSize_;
-  const CrcWindow& window_;
+  const CrcWindow& crcWindow_;
   const uint64_t fileSize_;
   uint64_t offset_ = 0;
   uint64_t readOffset_ = 0;
@@ -104,7 +104,7 @@ class SlidingScanner {
 inline bool SlidingScanner::SlideOne() {
   if (offset_ + 1 >= fileSize_) return FinishScan();
   ++offset_;
-  crc_ = CrcRoll(window_, crc_, *windowStart_++, *windowEnd_++);
+  crc_ = CrcRoll(crcWindow_, crc_, *windowStart_++, *windowEnd_++);
   if (windowStart_ < slideLimit_) return true;
   return MoveWindowDownAndRefill();
 }
