@@ -290,6 +290,30 @@ TEST(RsCoderRoundTrip, Gf16RandomErasures) { ExpectRoundTrips<Gf16>(12, 7, 1); }
 
 TEST(RsCoderRoundTrip, Gf8RandomErasures) { ExpectRoundTrips<Gf8>(12, 7, 2); }
 
+// Missing inputs and a wanted recovery block in one matrix: rows 0 and 1 rebuild the inputs, row 2
+// yields the recovery block of exponent 3 as if every input had been present.
+TEST(RsCoderRoundTrip, WantedRecoveryBlockBesideMissingInputs) {
+  std::vector<Bytes> data;
+  for (uint32_t i = 0; i < 6; ++i) data.push_back(RandomBytes(32, 70 + i));
+  const std::vector<Bytes> recovery = Encode<Gf16>(data, 4);
+  const std::vector<uint32_t> missing = {1, 4};
+  RsCoder<Gf16> coder;
+  ASSERT_TRUE(coder.DeclareInputs(PresenceWithout(6, missing)));
+  coder.DeclareOutputs(false, 3, 3);
+  coder.DeclareOutputs(true, 0, 1);
+  ASSERT_TRUE(coder.BuildMatrix(NoiseSilence));
+  std::vector<Bytes> outputs(3, Bytes(32, 0));
+  const std::vector<const Bytes*> columns = {&data[0], &data[2], &data[3], &data[5], &recovery[0], &recovery[1]};
+  uint32_t col = 0;
+  for (const Bytes* block : columns) {
+    for (uint32_t row = 0; row < 3; ++row) coder.MultiplyAccumulate(32, col, block->data(), row, outputs[row].data());
+    ++col;
+  }
+  EXPECT_EQ(outputs[0], data[1]);
+  EXPECT_EQ(outputs[1], data[4]);
+  EXPECT_EQ(outputs[2], recovery[3]);
+}
+
 template <typename Field>
 Field Determinant3(const Field m[3][3]) {
   return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
