@@ -144,7 +144,8 @@ void BM_MultiplyAccumulateAll(benchmark::State& state) {
 
 BENCHMARK(BM_Md5OnePass)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MultiplyAccumulateAll)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CreateNoRecovery)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CreateRedundancy10)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The work of a run happens in the child process, so only the wall-clock time means anything.
+BENCHMARK(BM_CreateNoRecovery)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CreateRedundancy10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

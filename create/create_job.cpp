@@ -1,7 +1,6 @@
 #include "create/create_job.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -28,7 +27,7 @@ uint64_t BlocksOfWords(const std::vector<uint64_t>& fileWords, uint64_t words) {
 }
 
 uint32_t Permille(uint64_t done, uint64_t total) {
-  return uint32_t((unsigned __int128)done * 1000 / total);
+  return uint32_t(static_cast<unsigned __int128>(done) * 1000 / total);
 }
 
 }  // namespace
@@ -92,29 +91,38 @@ bool CreateJob::Plan() {
 }
 
 bool CreateJob::ChooseBlockSize(const std::vector<ListedFile>& files) {
-  uint64_t fileCount = files.size();
-  if (blockSize_ > 0) {
-    uint64_t blocks = 0;
-    for (const ListedFile& file : files) blocks += CeilDiv(file.size, blockSize_);
-    if (blocks > kMostSourceBlocks) {
-      PrintError("Block size is too small. It would require " + std::to_string(blocks) + "blocks.");
-      return false;
-    }
-    sourceBlockCount_ = uint32_t(blocks);
-    return true;
-  }
+  if (blockSize_ > 0) return CountBlocksOfGivenSize(files);
   uint64_t asked = askedBlockCount_;
-  if (asked < fileCount) {
+  if (asked < files.size()) {
     PrintError("Block count is too small.");
     return false;
   }
-  if (asked == fileCount) {
+  if (asked == files.size()) {
     uint64_t largest = 0;
     for (const ListedFile& file : files) largest = std::max(largest, file.size);
     blockSize_ = pad4(largest);
     sourceBlockCount_ = uint32_t(asked);
     return true;
   }
+  return SearchBlockSize(files);
+}
+
+bool CreateJob::CountBlocksOfGivenSize(const std::vector<ListedFile>& files) {
+  uint64_t blocks = 0;
+  for (const ListedFile& file : files) blocks += CeilDiv(file.size, blockSize_);
+  if (blocks > kMostSourceBlocks) {
+    PrintError("Block size is too small. It would require " + std::to_string(blocks) + "blocks.");
+    return false;
+  }
+  sourceBlockCount_ = uint32_t(blocks);
+  return true;
+}
+
+// In 4-byte words, the block count N(w) falls as the width w grows: search between a width that
+// gives at least the asked count and one that gives at most it, keeping the closest count. Only a
+// strictly closer count replaces the best, so ties go to the width evaluated first.
+bool CreateJob::SearchBlockSize(const std::vector<ListedFile>& files) {
+  uint64_t asked = askedBlockCount_;
   std::vector<uint64_t> fileWords;
   uint64_t totalWords = 0;
   for (const ListedFile& file : files) {
@@ -126,10 +134,8 @@ bool CreateJob::ChooseBlockSize(const std::vector<ListedFile>& files) {
     sourceBlockCount_ = uint32_t(totalWords);
     return true;
   }
-  // N(w) falls as w grows; search between a width that gives at least the asked count and one that
-  // gives at most it. Only a strictly closer count replaces the best, so ties go to the first seen.
   uint64_t lo = totalWords / asked;
-  uint64_t hi = CeilDiv(totalWords, asked - fileCount);
+  uint64_t hi = CeilDiv(totalWords, asked - files.size());
   uint64_t bestDistance = 1000000, bestCount = 0, bestWords = lo;
   auto evaluate = [&](uint64_t words) {
     uint64_t count = BlocksOfWords(fileWords, words);

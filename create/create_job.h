@@ -56,6 +56,8 @@ class CreateJob {
     PacketImage* image;
   };
 
+  bool CountBlocksOfGivenSize(const std::vector<ListedFile>& files);
+  bool SearchBlockSize(const std::vector<ListedFile>& files);
   bool Plan();
   void PrintPlan() const;
   bool LoadSources();
