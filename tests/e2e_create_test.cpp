@@ -349,6 +349,26 @@ TEST_F(CreateSetTest, SeveralPassesAndBothHashingPathsGiveTheSameSet) {
   ExpectVitalPackets(ReadPackets(dir_ / "set.par2"), 16384);
 }
 
+// The sources enter the set id and the recovery data in file id order, whatever the command line's.
+TEST(CreateOrderTest, CommandLineOrderChangesNeitherSetIdNorRecoveryData) {
+  TempDir first, second;
+  for (const TempDir* dir : {&first, &second}) {
+    WriteFile(*dir / "a.dat", RandomBytes(700, 16));
+    WriteFile(*dir / "b.dat", RandomBytes(900, 17));
+  }
+  ASSERT_EQ(RunPar2({"c", "-s64", "-c1", "set.par2", "a.dat", "b.dat"}, first.path()).exitCode, 0);
+  ASSERT_EQ(RunPar2({"c", "-s64", "-c1", "set.par2", "b.dat", "a.dat"}, second.path()).exitCode, 0);
+  std::vector<Packet> one = ReadPackets(first / "set.vol0+1.par2");
+  std::vector<Packet> two = ReadPackets(second / "set.vol0+1.par2");
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  EXPECT_EQ(one[0].type, "RecvSlic");
+  EXPECT_TRUE(one[0].bytes == two[0].bytes);
+  // The vital packets keep the command-line order: a's file description first in one, b's in the other.
+  EXPECT_EQ(one[1].type, "FileDesc");
+  EXPECT_NE(one[1].bytes, two[1].bytes);
+}
+
 struct SchemeCase {
   const char* label;
   std::vector<std::string> options;
