@@ -369,6 +369,26 @@ TEST(CreateOrderTest, CommandLineOrderChangesNeitherSetIdNorRecoveryData) {
   EXPECT_NE(one[1].bytes, two[1].bytes);
 }
 
+// A created set serves its purpose: verification finds it whole, and repair rebuilds a lost file
+// and a damaged block from it.
+TEST(CreateRoundTripTest, RepairRebuildsFromTheCreatedSet) {
+  TempDir dir;
+  Bytes a = RandomBytes(3000, 18), b = RandomBytes(5000, 19);
+  WriteFile(dir / "a.dat", a);
+  WriteFile(dir / "b.dat", b);
+  ASSERT_EQ(RunPar2({"c", "-s512", "-c8", "set.par2", "a.dat", "b.dat"}, dir.path()).exitCode, 0);
+  EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
+  fs::remove(dir / "a.dat");
+  Bytes damaged = b;
+  damaged[1000] ^= 0xFF;
+  WriteFile(dir / "b.dat", damaged);
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.err;
+  EXPECT_NE(repair.out.find("Repair complete."), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "a.dat"), a);
+  EXPECT_EQ(ReadFile(dir / "b.dat"), b);
+}
+
 struct SchemeCase {
   const char* label;
   std::vector<std::string> options;
