@@ -81,6 +81,7 @@ bool RepairJob::RunRepair(uint32_t memoryLimit, ExitCode& failure) {
   }
   bytesDone = 0;
   bytesTotal = blockSize * dataBlockCount * std::max<uint64_t>(lostBlockCount, 1);
+  rebuildProgress.emplace(lostBlockCount > 0 ? "Repairing: " : "Processing: ", bytesTotal, verbosity >= NoiseDefault);
   for (uint64_t offset = 0; offset < blockSize;) {
     uint32_t length = uint32_t(std::min(chunkSize, blockSize - offset));
     if (!RebuildChunk(offset, length)) return AbandonRepair();

@@ -29,6 +29,7 @@
 #include "packets/packet_image.h"
 #include "packets/recv_slic_pkt.h"
 #include "repair/block_hash_index.h"
+#include "repair/progress_meter.h"
 #include "repair/repair_source.h"
 #include "rs/galois.h"
 #include "rs/rs_coder.h"
@@ -96,7 +97,6 @@ class RepairJob {
   bool RemoveCreatedTargets();
   bool RunRepair(uint32_t memoryLimit, ExitCode& failure);
   bool AbandonRepair();
-  void ShowProgress(const char* label, uint64_t before);
 
   Verbosity verbosity = NoiseDefault;
   std::string recoveryDir;
@@ -133,4 +133,5 @@ class RepairJob {
   std::unique_ptr<uint8_t[]> resultBuffer;
   uint64_t bytesDone = 0;
   uint64_t bytesTotal = 0;
+  std::optional<ProgressMeter> rebuildProgress;
 };

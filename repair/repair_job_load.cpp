@@ -12,6 +12,7 @@
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "packets/packet_image.h"
+#include "repair/progress_meter.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
 
@@ -53,15 +54,9 @@ uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
   PacketHeader header;
   uint32_t packetsTaken = 0;
   uint64_t offset = 0;
-  uint64_t shown = 0;
+  ProgressMeter progress("Loading: ", size, verbosity >= NoiseDefault);
   while (offset + kPacketHeaderLength <= size) {
-    if (verbosity >= NoiseDefault) {
-      uint64_t now = offset * 1000 / size;
-      if (now != shown * 1000 / size) {
-        PrintProgress("Loading: ", uint32_t(now));
-        shown = offset;
-      }
-    }
+    progress.Step(offset);
     if (!file.Read(offset, header.bytes.data(), kPacketHeaderLength)) break;
     if (!header.HasMagic() && !FindNextMagic(file, work, offset, header)) break;
     if (!header.Accept(file, offset, work.data(), uint32_t(work.size()))) {

@@ -124,13 +124,6 @@ bool RepairJob::SwitchInput(LocalFile*& current, LocalFile* next) {
   return current->Reopen();
 }
 
-void RepairJob::ShowProgress(const char* label, uint64_t before) {
-  if (verbosity < NoiseDefault || bytesTotal == 0) return;
-  uint64_t was = before * 1000 / bytesTotal;
-  uint64_t now = bytesDone * 1000 / bytesTotal;
-  if (now != was) PrintProgress(label, uint32_t(now));
-}
-
 bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
   if (lostBlockCount > 0) std::memset(resultBuffer.get(), 0, chunkSize * lostBlockCount);
   uint64_t written = 0;
@@ -154,15 +147,13 @@ bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
       written += count;
     }
     if (lostBlockCount == 0) {
-      uint64_t before = bytesDone;
       bytesDone += length;
-      ShowProgress("Processing: ", before);
+      rebuildProgress->Step(bytesDone);
     }
     for (uint32_t j = 0; j < lostBlockCount; ++j) {
       coder.MultiplyAccumulate(length, i, readBuffer.get(), j, resultBuffer.get() + j * chunkSize);
-      uint64_t before = bytesDone;
       bytesDone += length;
-      ShowProgress("Repairing: ", before);
+      rebuildProgress->Step(bytesDone);
     }
   }
   if (current) current->Close();

@@ -12,6 +12,7 @@
 #include "core/sliding_scanner.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
+#include "repair/progress_meter.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
 
@@ -235,14 +236,10 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
   uint32_t duplicates = 0;
   IndexEntry* expected = nullptr;
   bool severalFiles = false;
-  uint64_t shown = 0;
+  ProgressMeter progress("Scanning: \"" + display + "\": ", size, verbosity >= NoiseDefault);
   while (scanner.offset() < size) {
     const uint64_t offset = scanner.offset();
-    if (verbosity >= NoiseDefault) {
-      uint64_t now = offset * 1000 / size;
-      if (now != shown * 1000 / size) PrintProgress(("Scanning: \"" + display + "\": ").c_str(), uint32_t(now));
-      shown = offset;
-    }
+    progress.Step(offset);
     bool duplicate = false;
     IndexEntry* found = blockIndex.Lookup(expected, source, scanner, duplicate);
     bool moved;
