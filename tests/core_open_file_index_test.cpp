@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "core/local_file.h"
@@ -85,6 +87,26 @@ TEST(OpenFileIndex, RemoveOfAnotherObjectOfTheSameNameChangesNothing) {
   std::unique_ptr<LocalFile> stranger = OpenedFile(dir / "a");
   EXPECT_EQ(index.Remove(*stranger), nullptr);
   EXPECT_EQ(index.Find(dir / "a"), stored);
+}
+
+size_t OpenDescriptors() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(OpenFileIndex, DestructionClosesTheFilesStillInIt) {
+  TempDir dir;
+  WriteFile(dir / "a", "alpha");
+  WriteFile(dir / "b", "beta");
+  size_t before = OpenDescriptors();
+  {
+    OpenFileIndex index;
+    for (const char* name : {"a", "b"}) {
+      std::unique_ptr<LocalFile> file = OpenedFile(dir / name);
+      ASSERT_TRUE(index.Add(file));
+    }
+    EXPECT_EQ(OpenDescriptors(), before + 2);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
