@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct BlockCase {
   uint64_t expectedBlockSize;
   uint32_t expectedBlocks;
   const char* expectedError;
+  friend void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ChooseBlockSizeTest : public testing::TestWithParam<BlockCase> {};

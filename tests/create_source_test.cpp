@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ void HashDuringPass(CreateSource& source, uint64_t blockSize) {
 struct HashCase {
   size_t size;
   uint64_t blockSize;
+  friend void PrintTo(const HashCase& c, std::ostream* os) { *os << c.size << " bytes, blocks of " << c.blockSize; }
 };
 
 class HashPathsTest : public testing::TestWithParam<HashCase> {};

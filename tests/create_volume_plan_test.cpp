@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct SpreadCase {
   uint32_t volumes;
   uint32_t largestFileBlocks;
   std::vector<uint32_t> expected;
+  friend void PrintTo(const SpreadCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SpreadTest : public testing::TestWithParam<SpreadCase> {};

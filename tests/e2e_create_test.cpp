@@ -9,6 +9,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,7 @@ struct SchemeCase {
   std::vector<std::string> options;
   size_t sourceSize;  // one source file, 4-byte blocks
   std::vector<std::pair<std::string, uint32_t>> volumes;  // name and block count
+  friend void PrintTo(const SchemeCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class CreateSchemeTest : public testing::TestWithParam<SchemeCase> {};
@@ -446,6 +448,7 @@ struct RefusalCase {
   std::vector<std::string> options;
   std::vector<std::pair<std::string, size_t>> files;  // name (may hold a directory) and size
   std::string expectedError;                          // after the directory's path is put in for {}
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class CreateRefusalTest : public testing::TestWithParam<RefusalCase> {};
