@@ -65,6 +65,23 @@ TEST(ForeignSet, FileWithoutSliceChecksumsIsMatchedWholeAndRebuilt) {
   EXPECT_EQ(ReadFile(dir / "plain.dat"), set.file(1).data);
 }
 
+// An empty file has no blocks: it is recognised whole, and a missing one is created empty without
+// any recovery block.
+TEST(ForeignSet, MissingEmptyFileIsCreated) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 55)}, {"empty.dat", {}, true, false}});
+  set.WriteAll(dir, "set", {1});
+  std::filesystem::remove(dir / "empty.dat");
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_TRUE(Has(repair, "Target: \"empty.dat\" - missing.\n")) << repair.out;
+  EXPECT_TRUE(Has(repair, "None of the recovery blocks will be used for the repair.\n"));
+  EXPECT_TRUE(Has(repair, "/empty.dat is a perfect match for empty.dat\n"));
+  EXPECT_TRUE(Has(repair, "\nRepair complete.\n"));
+  EXPECT_TRUE(FileExists(dir / "empty.dat"));
+  EXPECT_EQ(FileSizeOnDisk(dir / "empty.dat"), 0u);
+}
+
 // Files listed after the recoverable ones are compared whole and reported, but neither count
 // towards the verdict nor are touched by a repair.
 TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
