@@ -59,9 +59,32 @@ void SplitPath(const std::string& path, std::string& directory, std::string& nam
   }
 }
 
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starAt = std::string_view::npos, resumeAt = 0;  // the last '*' and where its run ends now
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = n;
+    } else if (starAt != std::string_view::npos) {
+      p = starAt + 1;
+      n = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern) {
   std::vector<std::string> paths;
-  for (const std::string& found : platform::ListDirectory(directory, pattern)) paths.push_back(directory + found);
+  for (const std::string& found : platform::ListRegularFiles(directory)) {
+    if (WildcardMatch(pattern, found)) paths.push_back(directory + found);
+  }
   return paths;
 }
 

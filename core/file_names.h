@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The absolute path of name, resolved lexically: "." and ".." removed, repeated '/' folded, no
@@ -19,6 +20,10 @@ uint64_t FileSize(const std::string& name);
 
 // Splits after the last '/'; the directory keeps the '/'. A path without one gives "./".
 void SplitPath(const std::string& path, std::string& directory, std::string& name);
+
+// True when name matches pattern, where '*' stands for any run of characters and '?' for one;
+// every other character, '[' and '\\' included, stands for itself.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // directory + name for every regular file in directory whose name matches pattern, sorted by name.
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern);

@@ -59,6 +59,7 @@ void Md5Hasher::ProcessBlock(const uint8_t* block) {
 }
 
 void Md5Hasher::Update(const void* bytes, uint32_t count) {
+  if (count == 0) return;  // bytes may then be null, which memcpy must not see
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   total_ += count;
   if (buffered_ > 0) {

@@ -47,9 +47,9 @@ std::string CurrentDirectory();
 // The longest path the system accepts.
 size_t MaxPathLength();
 
-// The names (not paths) of the regular files in directory that match the wildcard pattern
-// ('*' and '?'), sorted byte-wise.
-std::vector<std::string> ListDirectory(const std::string& directory, const std::string& pattern);
+// The names (not paths) of the regular files in directory, sorted byte-wise so that runs are
+// reproducible.
+std::vector<std::string> ListRegularFiles(const std::string& directory);
 
 // Total physical memory in bytes, 0 if unknown.
 uint64_t TotalPhysicalMemory();

@@ -1,7 +1,6 @@
 // The POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,12 +104,11 @@ std::string CurrentDirectory() {
 
 size_t MaxPathLength() { return PATH_MAX - 1; }
 
-std::vector<std::string> ListDirectory(const std::string& directory, const std::string& pattern) {
+std::vector<std::string> ListRegularFiles(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (::fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
     if (Inspect(directory + entry->d_name) == EntryKind::Regular) names.push_back(entry->d_name);
   }
   ::closedir(dir);

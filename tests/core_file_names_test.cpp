@@ -65,13 +65,30 @@ TEST(FileStatus, RegularFilesOnly) {
 
 TEST(ListMatchingFiles, ListsRegularMatchesSortedByName) {
   TempDir dir;
-  for (const char* name : {"b.dat", "a.dat", ".dat", "c.txt", "a.dat.1"}) WriteFile(dir / name, "x");
+  for (const char* name : {"b.dat", "a.dat", ".dat", "c.txt", "a.dat.1", "[x].dat"}) WriteFile(dir / name, "x");
   mkdir((dir / "x.dat").c_str(), 0700);
   std::string d = dir.path() + "/";
-  EXPECT_EQ(ListMatchingFiles(d, "*.dat"), (std::vector<std::string>{d + ".dat", d + "a.dat", d + "b.dat"}));
+  EXPECT_EQ(ListMatchingFiles(d, "*.dat"), (std::vector<std::string>{d + ".dat", d + "[x].dat", d + "a.dat", d + "b.dat"}));
   EXPECT_EQ(ListMatchingFiles(d, "?.dat*"), (std::vector<std::string>{d + "a.dat", d + "a.dat.1", d + "b.dat"}));
+  EXPECT_EQ(ListMatchingFiles(d, "[x].*"), (std::vector<std::string>{d + "[x].dat"}));
   EXPECT_TRUE(ListMatchingFiles(d, "*.none").empty());
   EXPECT_TRUE(ListMatchingFiles(d + "missing/", "*").empty());
+}
+
+TEST(WildcardMatch, OnlyStarAndQuestionMarkAreSpecial) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "", true},           {"*", "abc", true},        {"?", "", false},
+      {"a?c", "abc", true},      {"a?c", "ac", false},      {"*.par2", ".par2", true},
+      {"*.par2", "x.par2.1", false},                        {"set.vol*+*.par2", "set.vol01+02.par2", true},
+      {"set.*.par2", "set.par2", false},                    {"*a*b*", "xxaxxbxx", true},
+      {"*ab", "aab", true},      {"a*a", "a", false},       {"[1].p??", "[1].p01", true},
+      {"[1].p??", "1.p01", false},                          {"a\*", "a\bc", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 TEST(LocalFileName, ReplacesUnsafeBytesWithHexDigits) {
