@@ -14,7 +14,9 @@ uint64_t FirstCountAbove(uint64_t permille, uint64_t total) {
 }  // namespace
 
 ProgressMeter::ProgressMeter(std::string label, uint64_t total, bool shown)
-    : label_(std::move(label)), total_(total), nextChange_(shown && total > 0 ? FirstCountAbove(0, total) : UINT64_MAX) {}
+    : label_(std::move(label)),
+      total_(total),
+      nextChange_(shown && total > 0 ? FirstCountAbove(0, total) : UINT64_MAX) {}
 
 void ProgressMeter::Show(uint64_t done) {
   permille_ = done * 1000 / total_;

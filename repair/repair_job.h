@@ -79,8 +79,19 @@ class RepairJob {
   bool CheckDataFile(LocalFile& file, RepairSource* record);
   bool ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
                 Md5Digest& headDigest, uint32_t& blocksFound);
-  void ReportScan(const std::string& name, RepairSource* given, RepairSource* source, ScanOutcome outcome,
-                  uint32_t blocksFound, uint32_t duplicates, bool severalFiles);
+  // What a block scan of one file has found so far.
+  struct ScanState {
+    RepairSource* source;  // the record of the first block found (the given record before)
+    ScanOutcome outcome = MatchWhole;
+    uint32_t blocksFound = 0;
+    uint32_t duplicates = 0;
+    IndexEntry* expected = nullptr;
+    bool severalFiles = false;
+  };
+  void NoteBlock(ScanState& state, IndexEntry& found, LocalFile& file, uint64_t offset);
+  static bool IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,
+                           const Md5Digest& wholeDigest, const Md5Digest& headDigest);
+  void ReportScan(const std::string& name, const RepairSource* given, const ScanState& state);
   bool HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest& headDigest);
   RepairSource* FindWholeMatch(const LocalFile& file, const Md5Digest& wholeDigest, const Md5Digest& headDigest);
   void PlaceWholeFile(RepairSource& record, LocalFile& file);

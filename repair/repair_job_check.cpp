@@ -158,7 +158,8 @@ bool RepairJob::ReportResults() {
   if (available < lostBlockCount) {
     if (quiet) {
       PrintLine("Repair is not possible.");
-      PrintLine("You need " + std::to_string(lostBlockCount - available) + " more recovery blocks to be able to repair.");
+      PrintLine("You need " + std::to_string(lostBlockCount - available) +
+                " more recovery blocks to be able to repair.");
     }
     return false;
   }

@@ -231,69 +231,80 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
   const std::string display = DisplayName(file.name());
   SlidingScanner scanner(file, blockSize, *crcWindow);
   if (!scanner.LoadFirstWindow()) return false;
-  RepairSource* const given = source;
-  outcome = MatchWhole;
-  uint32_t duplicates = 0;
-  IndexEntry* expected = nullptr;
-  bool severalFiles = false;
+  ScanState state{source};
   ProgressMeter progress("Scanning: \"" + display + "\": ", size, verbosity >= NoiseDefault);
   while (scanner.offset() < size) {
-    const uint64_t offset = scanner.offset();
-    progress.Step(offset);
+    progress.Step(scanner.offset());
     bool duplicate = false;
-    IndexEntry* found = blockIndex.Lookup(expected, source, scanner, duplicate);
+    IndexEntry* found = blockIndex.Lookup(state.expected, state.source, scanner, duplicate);
     bool moved;
     if (found) {
-      if (blocksFound == 0) {
-        source = found->source;
-        if (!(found->isFirstBlock && offset == 0)) outcome = MatchPartial;
-      } else {
-        if (found != expected) outcome = MatchPartial;
-        if (found->source != source) severalFiles = true;
-      }
-      if (slotsAssigned) {
-        found->slot->file = &file;
-        found->slot->offset = offset;
-      }
-      ++blocksFound;
-      expected = found->nextInFile;
+      NoteBlock(state, *found, file, scanner.offset());
       moved = scanner.Advance(found->slot->length);
     } else {
-      outcome = MatchPartial;
-      expected = nullptr;
-      if (duplicate) ++duplicates;
+      state.outcome = MatchPartial;
+      state.expected = nullptr;
+      state.duplicates += duplicate;
       moved = duplicate ? scanner.Advance(blockSize) : scanner.SlideOne();
     }
     if (!moved) return false;
   }
   scanner.FileDigests(wholeDigest, headDigest);
-  if (blocksFound == 0) {
-    outcome = MatchNone;
-  } else if (outcome != MatchWhole || blocksFound != source->ifscPkt->entryCount() ||
-             size != source->descPkt->fileLength() || wholeDigest != source->descPkt->fullHash() ||
-             headDigest != source->descPkt->hash16k()) {
-    outcome = MatchPartial;
+  if (state.blocksFound == 0) {
+    state.outcome = MatchNone;
+  } else if (state.outcome != MatchWhole ||
+             !IsSourceFile(*state.source, state.blocksFound, size, wholeDigest, headDigest)) {
+    state.outcome = MatchPartial;
   }
-  ReportScan(display, given, source, outcome, blocksFound, duplicates, severalFiles);
+  ReportScan(display, source, state);
+  source = state.source;
+  outcome = state.outcome;
+  blocksFound = state.blocksFound;
   return true;
 }
 
-void RepairJob::ReportScan(const std::string& name, RepairSource* given, RepairSource* source, ScanOutcome outcome,
-                           uint32_t blocksFound, uint32_t duplicates, bool severalFiles) {
+// The first block found settles which source file the scan is about; a match stays whole only
+// while every block is the one expected next, from block 0 at offset 0 on.
+void RepairJob::NoteBlock(ScanState& state, IndexEntry& found, LocalFile& file, uint64_t offset) {
+  if (state.blocksFound == 0) {
+    state.source = found.source;
+    if (!(found.isFirstBlock && offset == 0)) state.outcome = MatchPartial;
+  } else {
+    if (&found != state.expected) state.outcome = MatchPartial;
+    if (found.source != state.source) state.severalFiles = true;
+  }
+  if (slotsAssigned) {
+    found.slot->file = &file;
+    found.slot->offset = offset;
+  }
+  ++state.blocksFound;
+  state.expected = found.nextInFile;
+}
+
+bool RepairJob::IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,
+                             const Md5Digest& wholeDigest, const Md5Digest& headDigest) {
+  const FileDescPkt& desc = *record.descPkt;
+  return blocksFound == record.ifscPkt->entryCount() && size == desc.fileLength() && wholeDigest == desc.fullHash() &&
+         headDigest == desc.hash16k();
+}
+
+void RepairJob::ReportScan(const std::string& name, const RepairSource* given, const ScanState& state) {
   if (verbosity < NoiseQuiet) return;
+  const RepairSource* source = state.source;
   const std::string kind = given ? "Target: " : "File: ";
   const std::string head = kind + Quoted(name) + " - ";
-  if (outcome == MatchNone) {
+  if (state.outcome == MatchNone) {
     PrintLine("File: " + Quoted(name) + " - " +
-              (duplicates > 0 ? "found " + std::to_string(duplicates) + " duplicate data blocks." : "no data found."));
+              (state.duplicates > 0 ? "found " + std::to_string(state.duplicates) + " duplicate data blocks."
+                                    : "no data found."));
     return;
   }
   const std::string other = Quoted(NamePart(source->targetName));
-  const std::string found = std::to_string(blocksFound);
+  const std::string found = std::to_string(state.blocksFound);
   const std::string total = std::to_string(source->ifscPkt->entryCount());
-  if (outcome == MatchWhole) {
+  if (state.outcome == MatchWhole) {
     PrintLine(source == given ? head + "found." : head + "is a match for " + other + ".");
-  } else if (severalFiles) {
+  } else if (state.severalFiles) {
     PrintLine(head + (given ? "damaged, found " : "found ") + found + " data blocks from several target files.");
   } else if (source == given) {
     PrintLine(head + "damaged. Found " + found + " of " + total + " data blocks.");

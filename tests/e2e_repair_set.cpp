@@ -23,7 +23,9 @@ void AppendLe32(Bytes& bytes, uint32_t value) {
   bytes.insert(bytes.end(), buffer, buffer + 4);
 }
 
-void AppendDigest(Bytes& bytes, const Md5Digest& digest) { bytes.insert(bytes.end(), digest.bytes.begin(), digest.bytes.end()); }
+void AppendDigest(Bytes& bytes, const Md5Digest& digest) {
+  bytes.insert(bytes.end(), digest.bytes.begin(), digest.bytes.end());
+}
 
 Md5Digest DigestOf(const uint8_t* bytes, size_t count) { return Md5Of(bytes, uint32_t(count)); }
 
