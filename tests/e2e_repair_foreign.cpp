@@ -38,6 +38,41 @@ TEST(ForeignSet, PacketsInAnyOrderAndFileAmongGarbageAndUnknownTypes) {
   EXPECT_TRUE(Has(run, "All files are correct, repair is not required.\n"));
 }
 
+TEST(ForeignSet, RecoveryFilesWithoutPacketsAreReported) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(600, 35)}});
+  set.WriteAll(dir, "set", {2});
+  WriteFile(dir / "set.empty.par2", Bytes{});
+  WriteFile(dir / "set.short.par2", Bytes(63, 'P'));
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run, "Loading \"set.empty.par2\".\nNo new packets found\n")) << run.out;
+  EXPECT_TRUE(Has(run, "Loading \"set.short.par2\".\nNo new packets found\n"));
+}
+
+// Packets that do not fit the main packet's block size are reported and left out.
+TEST(ForeignSet, WronglySizedPacketsAreDiscarded) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(1500, 37)}, {"b.dat", RandomBytes(700, 38)}});
+  TestRecoverySet largerBlocks(516, {{"a.dat", set.file(0).data}});
+  Bytes wideSlice = largerBlocks.RecoveryPacket(7);
+  Bytes body(wideSlice.begin() + 64, wideSlice.end());
+  Bytes checksums = set.ChecksumPacket(1);
+  Bytes fourEntries(checksums.begin() + 64, checksums.end());
+  fourEntries.resize(fourEntries.size() + 3 * 20, 0);
+  WriteFile(dir / "set.par2", Concat({set.MainPacket(), set.DescriptionPacket(0), set.ChecksumPacket(0),
+                                      set.DescriptionPacket(1), set.Packet("IFSC", fourEntries),
+                                      set.Packet("RecvSlic", body), set.RecoveryPacket(0)}));
+  WriteFile(dir / "a.dat", set.file(0).data);
+  WriteFile(dir / "b.dat", set.file(1).data);
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+  EXPECT_NE(run.err.find("Incorrect sized recovery block for exponent 7 discarded\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Incorrectly sized verification packet for \"b.dat\" discarded\n"), std::string::npos);
+  EXPECT_NE(run.err.find("No details available for recoverable file number"), std::string::npos);
+  EXPECT_TRUE(Has(run, "Target: \"a.dat\" - found.\n")) << run.out;
+}
+
 TEST(ForeignSet, AnotherSetsPacketsAreIgnored) {
   TempDir dir;
   TestRecoverySet set(512, {{"a.dat", RandomBytes(2000, 41)}});

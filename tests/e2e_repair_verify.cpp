@@ -89,6 +89,43 @@ TEST_F(VerifyTest, ExtraFilesAreScannedOnlyWhenNeeded) {
   EXPECT_NE(run.out.find("None of the recovery blocks will be used for the repair.\n"), std::string::npos);
 }
 
+TEST_F(VerifyTest, ExtraFileWithBlocksOfSeveralFiles) {
+  Bytes mixed = Concat({Bytes(set_.file(0).data.begin(), set_.file(0).data.begin() + 4096),
+                        Bytes(set_.file(1).data.begin(), set_.file(1).data.begin() + 3072)});
+  WriteFile(dir_ / "mixed.bin", mixed);
+  std::remove((dir_ / "a.dat").c_str());
+  std::remove((dir_ / "b.dat").c_str());
+  RunResult run = Verify({"mixed.bin"});
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_NE(run.out.find("File: \"mixed.bin\" - found 7 data blocks from several target files.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("You have 7 out of 15 data blocks available.\n"), std::string::npos);
+}
+
+// Blocks already found elsewhere, met neither at the start of a file nor where expected, are
+// duplicates: the scan jumps a whole block past each.
+TEST_F(VerifyTest, ExtraFileWithBlocksFoundBeforeHoldsDuplicates) {
+  Damage("a.dat", 0);
+  Bytes copy = Concat({Bytes(100, 0xEE), Bytes(set_.file(1).data.begin() + 1024, set_.file(1).data.begin() + 4096)});
+  WriteFile(dir_ / "copy.bin", copy);
+  RunResult run = Verify({"copy.bin"});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("File: \"copy.bin\" - found 3 duplicate data blocks.\n"), std::string::npos) << run.out;
+}
+
+TEST_F(VerifyTest, FileWithoutDetailsFailsAfterEveryFileWasChecked) {
+  WriteFile(dir_ / "set.par2", Concat({set_.MainPacket(), set_.DescriptionPacket(1), set_.ChecksumPacket(1)}));
+  std::remove((dir_ / "set.vol0+1.par2").c_str());
+  std::remove((dir_ / "set.vol1+2.par2").c_str());
+  RunResult run = Verify();
+  EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+  const bool aFirst = set_.InputNumber(0, 0) == 0;
+  EXPECT_EQ(run.err, std::string("No details available for recoverable file number ") + (aFirst ? "1" : "2") +
+                         ".\nRecovery will not be possible.\n");
+  EXPECT_NE(run.out.find("Target: \"b.dat\" - found.\n"), std::string::npos) << run.out;
+}
+
 TEST_F(VerifyTest, NoMainPacketEndsTheJob) {
   WriteFile(dir_ / "set.par2", Concat({set_.DescriptionPacket(0), set_.ChecksumPacket(0)}));
   std::remove((dir_ / "set.vol0+1.par2").c_str());
