@@ -7,9 +7,6 @@
 
 #include "core/console.h"
 #include "core/file_names.h"
-#include "core/sliding_scanner.h"
-#include "packets/file_desc_pkt.h"
-#include "packets/ifsc_pkt.h"
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-bool ByTargetName(const RepairSource* a, const RepairSource* b) { return a->targetName < b->targetName; }
-
 std::unique_ptr<uint8_t[]> AllocateBytes(uint64_t count) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
 }
@@ -173,7 +171,7 @@ bool RepairJob::WriteResults(uint64_t offset, uint32_t length, uint64_t& written
 }
 
 bool RepairJob::RecheckRepairedFiles() {
-  std::sort(createdTargets.begin(), createdTargets.end(), ByTargetName);
+  std::sort(createdTargets.begin(), createdTargets.end(), TargetNameBefore);
   bool result = true;
   for (RepairSource* record : createdTargets) {
     LocalFile& file = *record->targetFile;

@@ -22,8 +22,6 @@ constexpr uint64_t kHashPiece = 1048576;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool ByTargetName(const RepairSource* a, const RepairSource* b) { return a->targetName < b->targetName; }
-
 }  // namespace
 
 bool RepairJob::BuildBlockIndex() {
@@ -69,7 +67,7 @@ bool RepairJob::CheckTargetFiles() {
       PrintError("No details available for non-recoverable file number " + std::to_string(i - recoverable + 1));
     }
   }
-  std::sort(present.begin(), present.end(), ByTargetName);
+  std::sort(present.begin(), present.end(), TargetNameBefore);
   for (size_t n = 0; n < present.size(); ++n) {
     RepairSource& record = *present[n];
     bool sameAsPrevious = n > 0 && present[n - 1]->targetName == record.targetName;

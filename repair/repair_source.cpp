@@ -5,3 +5,5 @@
 
 RepairSource::RepairSource() = default;
 RepairSource::~RepairSource() = default;
+
+bool TargetNameBefore(const RepairSource* a, const RepairSource* b) { return a->targetName < b->targetName; }

@@ -33,3 +33,6 @@ struct RepairSource {
   LocalFile* matchedFile = nullptr;       // a complete, correct copy; targetFile when intact in place
   std::string targetName;                 // where the file belongs on disk
 };
+
+// The order in which records are examined: by target name, byte by byte as unsigned bytes.
+bool TargetNameBefore(const RepairSource* a, const RepairSource* b);
