@@ -102,6 +102,9 @@ class RepairJob {
   bool SetUpDecoder();
   bool AllocateWorkBuffers(uint32_t memoryLimit);
   bool RebuildChunk(uint64_t offset, uint32_t length);
+  bool CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written);
+  bool CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& written);
+  bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
   bool WriteResults(uint64_t offset, uint32_t length, uint64_t& written);
   bool RecheckRepairedFiles();

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The bytes of all lost blocks' areas that are combined together, sized to stay in cache, and the
+// smallest tile worth a pass over the inputs.
+constexpr uint64_t kResultTileBytes = 8 << 20;
+constexpr uint64_t kMinimumTile = 4096;
+
 std::unique_ptr<uint8_t[]> AllocateBytes(uint64_t count) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
 }
@@ -122,41 +127,66 @@ bool RepairJob::SwitchInput(LocalFile*& current, LocalFile* next) {
   return current->Reopen();
 }
 
+// Every lost block takes a share of each input, so with many lost blocks their areas of a chunk
+// outgrow the processor's cache long before the memory limit; the chunk is then combined in
+// tiles whose areas fit it together, each input read tile by tile. The bytes read, combined and
+// written are those of the whole chunk.
 bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
-  if (lostBlockCount > 0) std::memset(resultBuffer.get(), 0, chunkSize * lostBlockCount);
   uint64_t written = 0;
+  if (lostBlockCount == 0) {
+    if (!CopyFoundBlocks(offset, length, written)) return false;
+  } else {
+    std::memset(resultBuffer.get(), 0, chunkSize * lostBlockCount);
+    const uint32_t tile = uint32_t(std::min<uint64_t>(
+        length, std::max<uint64_t>(kMinimumTile, kResultTileBytes / lostBlockCount / kMinimumTile * kMinimumTile)));
+    for (uint32_t start = 0; start < length; start += tile) {
+      if (!CombineInputs(offset, start, std::min(tile, length - start), written)) return false;
+    }
+  }
+  if (!WriteResults(offset, length, written)) return false;
+  if (verbosity >= NoiseDefault) PrintLine("Wrote " + std::to_string(written) + " bytes to disk");
+  return true;
+}
+
+// Bytes start .. start + count - 1 of the chunk at offset: every input is read, copied to its
+// target when the repair created that file, and combined into every lost block's area.
+bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written) {
   LocalFile* current = nullptr;
-  const uint32_t inputs = lostBlockCount > 0 ? dataBlockCount : foundBlockCount;
-  for (uint32_t i = 0; i < inputs; ++i) {
-    const BlockSpan& input = *decodeInputs[i];
-    const bool copies = i < foundBlockCount && copyTargets[i]->file != nullptr;
-    if (copies || lostBlockCount > 0) {
-      if (!SwitchInput(current, input.file) || !input.ReadSpan(offset, length, readBuffer.get())) {
-        if (current) current->Close();
-        return false;
-      }
-    }
-    if (copies) {
-      uint32_t count = 0;
-      if (!copyTargets[i]->WriteSpan(offset, length, readBuffer.get(), count)) {
-        current->Close();
-        return false;
-      }
-      written += count;
-    }
-    if (lostBlockCount == 0) {
-      bytesDone += length;
-      rebuildProgress->Step(bytesDone);
-    }
-    for (uint32_t j = 0; j < lostBlockCount; ++j) {
-      coder.MultiplyAccumulate(length, i, readBuffer.get(), j, resultBuffer.get() + j * chunkSize);
-      bytesDone += length;
+  bool result = true;
+  for (uint32_t i = 0; i < dataBlockCount && result; ++i) {
+    result = ReadInput(current, i, offset + start, count, written);
+    for (uint32_t j = 0; j < lostBlockCount && result; ++j) {
+      coder.MultiplyAccumulate(count, i, readBuffer.get(), j, resultBuffer.get() + j * chunkSize + start);
+      bytesDone += count;
       rebuildProgress->Step(bytesDone);
     }
   }
   if (current) current->Close();
-  if (!WriteResults(offset, length, written)) return false;
-  if (verbosity >= NoiseDefault) PrintLine("Wrote " + std::to_string(written) + " bytes to disk");
+  return result;
+}
+
+// With every block found only the files the repair created need filling.
+bool RepairJob::CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& written) {
+  LocalFile* current = nullptr;
+  bool result = true;
+  for (uint32_t i = 0; i < foundBlockCount && result; ++i) {
+    if (copyTargets[i]->file) result = ReadInput(current, i, offset, length, written);
+    bytesDone += length;
+    rebuildProgress->Step(bytesDone);
+  }
+  if (current) current->Close();
+  return result;
+}
+
+// Reads count bytes at position of input i into the read buffer, switching the open input file
+// when the input lies in another one, and copies them to the input's target slot if it has a file.
+bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint64_t& written) {
+  const BlockSpan& input = *decodeInputs[i];
+  if (!SwitchInput(current, input.file) || !input.ReadSpan(position, count, readBuffer.get())) return false;
+  if (i >= foundBlockCount || !copyTargets[i]->file) return true;
+  uint32_t copied = 0;
+  if (!copyTargets[i]->WriteSpan(position, count, readBuffer.get(), copied)) return false;
+  written += copied;
   return true;
 }
 

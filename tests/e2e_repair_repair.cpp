@@ -171,6 +171,24 @@ TEST(RepairInChunks, SmallMemoryLimitGivesTheSameFiles) {
   EXPECT_EQ(Occurrences(run.out, " bytes to disk\n"), 2u) << run.out;
 }
 
+// 20 lost blocks of 512 KiB have areas too large to combine in cache at once, so each chunk is
+// combined in parts; the rebuilt file is the same.
+TEST(RepairInChunks, ManyLargeLostBlocksAreRebuilt) {
+  TempDir dir;
+  const Bytes original = RandomBytes(20 * 524288 - 100, 41);
+  WriteFile(dir / "big.dat", original);
+  RunResult create = RunPar2({"c", "-q", "-q", "-s524288", "-c20", "set.par2", "big.dat"}, dir.path());
+  ASSERT_EQ(create.exitCode, 0) << create.err;
+  Bytes damaged = original;
+  for (size_t block = 0; block < 20; ++block) damaged[block * 524288 + 77] ^= 0x40;
+  WriteFile(dir / "big.dat", damaged);
+  RunResult run = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Occurrences(run.out, " bytes to disk\n"), 1u);
+  EXPECT_TRUE(ReadFile(dir / "big.dat") == original);
+  EXPECT_TRUE(ReadFile(dir / "big.dat.1") == damaged);
+}
+
 // A set made by `par2 c` is verified and repaired like any other.
 TEST(RepairOfCreatedSet, DamageAndLossAreMended) {
   TempDir dir;
