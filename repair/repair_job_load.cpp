@@ -8,7 +8,6 @@
 
 #include "core/console.h"
 #include "core/file_names.h"
-#include "core/md5.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "packets/packet_image.h"
