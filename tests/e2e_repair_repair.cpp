@@ -171,6 +171,22 @@ TEST(RepairInChunks, SmallMemoryLimitGivesTheSameFiles) {
   EXPECT_EQ(Occurrences(run.out, " bytes to disk\n"), 2u) << run.out;
 }
 
+// Three lost blocks of 1 MiB in 1 MiB of memory: each pass takes 1048576 / 3 bytes of every block,
+// cut to a multiple of 4, and the fourth pass the 4 bytes left.
+TEST(RepairInChunks, PassesCoverTheBlockInMultiplesOfFour) {
+  TempDir dir;
+  const Bytes original = RandomBytes(3 * 1048576, 45);
+  WriteFile(dir / "big.dat", original);
+  RunResult create = RunPar2({"c", "-q", "-q", "-s1048576", "-c3", "set.par2", "big.dat"}, dir.path());
+  ASSERT_EQ(create.exitCode, 0) << create.err;
+  std::remove((dir / "big.dat").c_str());
+  RunResult run = RunPar2({"r", "-m1", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Occurrences(run.out, "Wrote 1048572 bytes to disk\n"), 3u) << run.out;
+  EXPECT_EQ(Occurrences(run.out, "Wrote 12 bytes to disk\n"), 1u);
+  EXPECT_TRUE(ReadFile(dir / "big.dat") == original);
+}
+
 // 20 lost blocks of 512 KiB have areas too large to combine in cache at once, so each chunk is
 // combined in parts; the rebuilt file is the same.
 TEST(RepairInChunks, ManyLargeLostBlocksAreRebuilt) {
