@@ -260,6 +260,64 @@ TEST(CraftedSet, ClaimedBlockCountBeyondTheCodeIsRefused) {
   EXPECT_NE(run.err.find("data blocks, more than the 32768 a set can have."), std::string::npos) << run.err;
 }
 
+Bytes MainBody(uint64_t blockSize, uint32_t recoverable, const std::vector<Md5Digest>& ids) {
+  Bytes body(12, 0);
+  StoreLe64(body.data(), blockSize);
+  StoreLe32(body.data() + 8, recoverable);
+  for (const Md5Digest& id : ids) body.insert(body.end(), id.bytes.begin(), id.bytes.end());
+  return body;
+}
+
+Md5Digest FileIdOf(const TestRecoverySet& set, size_t file) {
+  Bytes description = set.DescriptionPacket(file);
+  Md5Digest id;
+  std::copy(description.begin() + 64, description.begin() + 80, id.bytes.begin());
+  return id;
+}
+
+// Packets that are sound (their hashes match) but say odd things: each run ends with its exit
+// code, never with a crash, and leaves the data file as it was.
+TEST(CraftedSet, OddButSoundPacketsEndCleanly) {
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(1536, 131)}});
+  const Md5Digest id = FileIdOf(set, 0);
+  Bytes lying = set.ChecksumPacket(0);
+  for (size_t at = 80; at + 4 <= lying.size(); at += 20) lying[at] ^= 0xFF;
+  Bytes lyingBody(lying.begin() + 64, lying.end());
+  Bytes slice = set.RecoveryPacket(0);
+  StoreLe32(slice.data() + 64, 65535);
+  Bytes topSliceBody(slice.begin() + 64, slice.end());
+  Bytes longer = set.DescriptionPacket(0);
+  StoreLe64(longer.data() + 112, 1600);
+  Bytes longerBody(longer.begin() + 64, longer.end());
+  struct Case {
+    const char* what;
+    Bytes index;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"nothing recoverable", Concat({set.Packet("Main", MainBody(512, 0, {id})), set.DescriptionPacket(0)}), 0},
+      {"the same file listed twice",
+       Concat({set.Packet("Main", MainBody(512, 2, {id, id})), set.DescriptionPacket(0), set.ChecksumPacket(0)}), 6},
+      {"checksums that match nothing",
+       Concat({set.MainPacket(), set.DescriptionPacket(0), set.Packet("IFSC", lyingBody)}), 2},
+      {"a slice of the highest exponent",
+       Concat({set.IndexPackets(), set.Packet("RecvSlic", topSliceBody)}), 0},
+      {"a description longer than its checksums",
+       Concat({set.MainPacket(), set.Packet("FileDesc", longerBody), set.ChecksumPacket(0)}), 6},
+      {"a main packet without files", set.Packet("Main", MainBody(512, 0, {})), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "set.par2", c.index);
+    WriteFile(dir / "a.dat", set.file(0).data);
+    RunResult run = RunPar2({"r", "set.par2"}, dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_EQ(ReadFile(dir / "a.dat"), set.file(0).data);
+    EXPECT_EQ(NamesIn(dir), (Names{"a.dat", "set.par2"}));
+  }
+}
+
 // The determinant of the 3 x 3 system that three recovery exponents give for three lost inputs;
 // powers[i][e] is the base of input i raised to e.
 Gf16 Determinant(const std::vector<std::vector<Gf16>>& powers, const uint32_t (&inputs)[3],
