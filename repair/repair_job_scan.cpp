@@ -87,7 +87,7 @@ bool RepairJob::CheckTargetFiles() {
 // A name taken by a directory or anything else that is not a plain file is never opened, renamed
 // or replaced; the source file then counts as missing.
 bool RepairJob::CheckTarget(RepairSource& record) {
-  const std::string display = DisplayName(record.targetName);
+  const std::string shownName = NamePart(record.targetName);
   TargetState state = InspectTarget(record.targetName);
   auto file = std::make_unique<LocalFile>();
   if (state == TargetState::RegularFile && file->Open(record.targetName)) {
@@ -102,9 +102,9 @@ bool RepairJob::CheckTarget(RepairSource& record) {
   }
   if (verbosity >= NoiseQuiet) {
     if (state == TargetState::Unusable) {
-      PrintLine("Target: " + Quoted(display) + " - not a plain file, cannot be used.");
+      PrintLine("Target: " + Quoted(shownName) + " - not a plain file, cannot be used.");
     } else {
-      PrintLine("Target: " + Quoted(display) + " - missing.");
+      PrintLine("Target: " + Quoted(shownName) + " - missing.");
     }
   }
   return true;
@@ -113,10 +113,10 @@ bool RepairJob::CheckTarget(RepairSource& record) {
 // A file of the set outside the recovery data is only compared whole; its verdict is shown but
 // does not count, and nothing of the repair touches it.
 void RepairJob::CheckOtherTarget(RepairSource& record) {
-  const std::string display = DisplayName(record.targetName);
+  const std::string shownName = NamePart(record.targetName);
   auto file = std::make_unique<LocalFile>();
   if (InspectTarget(record.targetName) != TargetState::RegularFile || !file->Open(record.targetName)) {
-    if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(display) + " - missing.");
+    if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(shownName) + " - missing.");
     return;
   }
   LocalFile& opened = *file;
@@ -129,7 +129,7 @@ void RepairJob::CheckOtherTarget(RepairSource& record) {
   const FileDescPkt& desc = *record.descPkt;
   bool intact = read && opened.size() == desc.fileLength() && whole == desc.fullHash() && head == desc.hash16k();
   if (intact) record.matchedFile = &opened;
-  if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(display) + (intact ? " - found." : " - damaged."));
+  if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(shownName) + (intact ? " - found." : " - damaged."));
 }
 
 bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
