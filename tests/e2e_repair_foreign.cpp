@@ -368,4 +368,33 @@ TEST(CraftedSet, SingularFirstChoiceOfSlicesStillRepairs) {
   EXPECT_EQ(ReadFile(dir / "a.dat"), set.file(0).data);
 }
 
+// Two lost blocks whose base values differ by a factor of small order e cannot be told apart by
+// the slices of exponents 0 and e; the solve fails, the created file is deleted again and the
+// damaged file stays aside.
+TEST(CraftedSet, UnsolvableSlicesRemoveTheCreatedFile) {
+  uint32_t first = 0, second = 0;
+  uint16_t order = 0;
+  for (uint32_t j = 1; j < 200 && order == 0; ++j) {
+    for (uint32_t i = 0; i < j && order == 0; ++i) {
+      Gf16 ratio = Gf16(TestRecoverySet::InputBase(i)) / Gf16(TestRecoverySet::InputBase(j));
+      for (uint16_t e = 1; e <= 300 && order == 0; ++e) {
+        if (ratio.Power(e) == Gf16(1)) first = i, second = j, order = e;
+      }
+    }
+  }
+  ASSERT_NE(order, 0);
+  TempDir dir;
+  TestRecoverySet set(4, {{"a.dat", RandomBytes(4 * (second + 1), 141)}});
+  WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(order)}));
+  Bytes damaged = set.file(0).data;
+  damaged[4 * first] ^= 1;
+  damaged[4 * second] ^= 1;
+  WriteFile(dir / "a.dat", damaged);
+  RunResult run = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+  EXPECT_NE(run.err.find("RS computation error.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir / "a.dat.1"), damaged);
+  EXPECT_EQ(NamesIn(dir), (Names{"a.dat.1", "set.par2"}));
+}
+
 }  // namespace
