@@ -43,11 +43,16 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   if (!ReportResults()) return ExitUnrepairable;
   if (SetIsComplete()) return ExitOk;
   if (!repair) return ExitRepairable;
+  return Repair(options.memoryLimit);
+}
+
+// Moves files into place and, if that does not complete the set, rebuilds what is missing.
+ExitCode RepairJob::Repair(uint32_t memoryLimit) {
   if (verbosity >= NoiseQuiet) PrintLine("");
   if (!PutFilesInPlace()) return ExitFileError;
   if (!SetIsComplete()) {
     ExitCode failure = ExitOk;
-    if (!RunRepair(options.memoryLimit, failure)) return failure;
+    if (!RebuildMissing(memoryLimit, failure)) return failure;
   }
   if (!SetIsComplete()) {
     PrintError("Repair Failed.");
@@ -67,7 +72,7 @@ bool RepairJob::AbandonRepair() {
 
 // Creates the missing files, rebuilds their contents chunk by chunk and checks them again. On a
 // failure after the files were created they are deleted; failure tells the exit code.
-bool RepairJob::RunRepair(uint32_t memoryLimit, ExitCode& failure) {
+bool RepairJob::RebuildMissing(uint32_t memoryLimit, ExitCode& failure) {
   failure = ExitFileError;
   if (!CreateMissingTargets()) return false;
   if (!SetUpDecoder()) return AbandonRepair();

@@ -109,7 +109,8 @@ class RepairJob {
   bool WriteResults(uint64_t offset, uint32_t length, uint64_t& written);
   bool RecheckRepairedFiles();
   bool RemoveCreatedTargets();
-  bool RunRepair(uint32_t memoryLimit, ExitCode& failure);
+  ExitCode Repair(uint32_t memoryLimit);
+  bool RebuildMissing(uint32_t memoryLimit, ExitCode& failure);
   bool AbandonRepair();
 
   Verbosity verbosity = NoiseDefault;
