@@ -16,11 +16,9 @@ constexpr uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 constexpr uint8_t kZeroBlock[64] = {};
 
-inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 }  // namespace
 
@@ -33,30 +31,100 @@ void Md5Hasher::Reset() {
   total_ = 0;
 }
 
+// The 64 steps written out, so that every shift and message index is a constant.
+#define MD5_STEP(f, a, b, c, d, x, t, s) \
+  a += f(b, c, d) + (x) + (t);           \
+  a = RotateLeft(a, s) + b;
+
+#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+
 void Md5Hasher::ProcessBlock(const uint8_t* block) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    switch (i / 16) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-    }
-    uint32_t rotated = RotateLeft(a + f + kSine[i] + m[g], kShift[i / 16][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
-  }
+
+  MD5_STEP(MD5_F, a, b, c, d, m[0], kSine[0], 7)
+  MD5_STEP(MD5_F, d, a, b, c, m[1], kSine[1], 12)
+  MD5_STEP(MD5_F, c, d, a, b, m[2], kSine[2], 17)
+  MD5_STEP(MD5_F, b, c, d, a, m[3], kSine[3], 22)
+  MD5_STEP(MD5_F, a, b, c, d, m[4], kSine[4], 7)
+  MD5_STEP(MD5_F, d, a, b, c, m[5], kSine[5], 12)
+  MD5_STEP(MD5_F, c, d, a, b, m[6], kSine[6], 17)
+  MD5_STEP(MD5_F, b, c, d, a, m[7], kSine[7], 22)
+  MD5_STEP(MD5_F, a, b, c, d, m[8], kSine[8], 7)
+  MD5_STEP(MD5_F, d, a, b, c, m[9], kSine[9], 12)
+  MD5_STEP(MD5_F, c, d, a, b, m[10], kSine[10], 17)
+  MD5_STEP(MD5_F, b, c, d, a, m[11], kSine[11], 22)
+  MD5_STEP(MD5_F, a, b, c, d, m[12], kSine[12], 7)
+  MD5_STEP(MD5_F, d, a, b, c, m[13], kSine[13], 12)
+  MD5_STEP(MD5_F, c, d, a, b, m[14], kSine[14], 17)
+  MD5_STEP(MD5_F, b, c, d, a, m[15], kSine[15], 22)
+
+  MD5_STEP(MD5_G, a, b, c, d, m[1], kSine[16], 5)
+  MD5_STEP(MD5_G, d, a, b, c, m[6], kSine[17], 9)
+  MD5_STEP(MD5_G, c, d, a, b, m[11], kSine[18], 14)
+  MD5_STEP(MD5_G, b, c, d, a, m[0], kSine[19], 20)
+  MD5_STEP(MD5_G, a, b, c, d, m[5], kSine[20], 5)
+  MD5_STEP(MD5_G, d, a, b, c, m[10], kSine[21], 9)
+  MD5_STEP(MD5_G, c, d, a, b, m[15], kSine[22], 14)
+  MD5_STEP(MD5_G, b, c, d, a, m[4], kSine[23], 20)
+  MD5_STEP(MD5_G, a, b, c, d, m[9], kSine[24], 5)
+  MD5_STEP(MD5_G, d, a, b, c, m[14], kSine[25], 9)
+  MD5_STEP(MD5_G, c, d, a, b, m[3], kSine[26], 14)
+  MD5_STEP(MD5_G, b, c, d, a, m[8], kSine[27], 20)
+  MD5_STEP(MD5_G, a, b, c, d, m[13], kSine[28], 5)
+  MD5_STEP(MD5_G, d, a, b, c, m[2], kSine[29], 9)
+  MD5_STEP(MD5_G, c, d, a, b, m[7], kSine[30], 14)
+  MD5_STEP(MD5_G, b, c, d, a, m[12], kSine[31], 20)
+
+  MD5_STEP(MD5_H, a, b, c, d, m[5], kSine[32], 4)
+  MD5_STEP(MD5_H, d, a, b, c, m[8], kSine[33], 11)
+  MD5_STEP(MD5_H, c, d, a, b, m[11], kSine[34], 16)
+  MD5_STEP(MD5_H, b, c, d, a, m[14], kSine[35], 23)
+  MD5_STEP(MD5_H, a, b, c, d, m[1], kSine[36], 4)
+  MD5_STEP(MD5_H, d, a, b, c, m[4], kSine[37], 11)
+  MD5_STEP(MD5_H, c, d, a, b, m[7], kSine[38], 16)
+  MD5_STEP(MD5_H, b, c, d, a, m[10], kSine[39], 23)
+  MD5_STEP(MD5_H, a, b, c, d, m[13], kSine[40], 4)
+  MD5_STEP(MD5_H, d, a, b, c, m[0], kSine[41], 11)
+  MD5_STEP(MD5_H, c, d, a, b, m[3], kSine[42], 16)
+  MD5_STEP(MD5_H, b, c, d, a, m[6], kSine[43], 23)
+  MD5_STEP(MD5_H, a, b, c, d, m[9], kSine[44], 4)
+  MD5_STEP(MD5_H, d, a, b, c, m[12], kSine[45], 11)
+  MD5_STEP(MD5_H, c, d, a, b, m[15], kSine[46], 16)
+  MD5_STEP(MD5_H, b, c, d, a, m[2], kSine[47], 23)
+
+  MD5_STEP(MD5_I, a, b, c, d, m[0], kSine[48], 6)
+  MD5_STEP(MD5_I, d, a, b, c, m[7], kSine[49], 10)
+  MD5_STEP(MD5_I, c, d, a, b, m[14], kSine[50], 15)
+  MD5_STEP(MD5_I, b, c, d, a, m[5], kSine[51], 21)
+  MD5_STEP(MD5_I, a, b, c, d, m[12], kSine[52], 6)
+  MD5_STEP(MD5_I, d, a, b, c, m[3], kSine[53], 10)
+  MD5_STEP(MD5_I, c, d, a, b, m[10], kSine[54], 15)
+  MD5_STEP(MD5_I, b, c, d, a, m[1], kSine[55], 21)
+  MD5_STEP(MD5_I, a, b, c, d, m[8], kSine[56], 6)
+  MD5_STEP(MD5_I, d, a, b, c, m[15], kSine[57], 10)
+  MD5_STEP(MD5_I, c, d, a, b, m[6], kSine[58], 15)
+  MD5_STEP(MD5_I, b, c, d, a, m[13], kSine[59], 21)
+  MD5_STEP(MD5_I, a, b, c, d, m[4], kSine[60], 6)
+  MD5_STEP(MD5_I, d, a, b, c, m[11], kSine[61], 10)
+  MD5_STEP(MD5_I, c, d, a, b, m[2], kSine[62], 15)
+  MD5_STEP(MD5_I, b, c, d, a, m[9], kSine[63], 21)
+
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;
   state_[3] += d;
 }
+
+#undef MD5_STEP
+#undef MD5_F
+#undef MD5_G
+#undef MD5_H
+#undef MD5_I
 
 void Md5Hasher::Update(const void* bytes, uint32_t count) {
   if (count == 0) return;  // bytes may then be null, which memcpy must not see
