@@ -76,8 +76,11 @@ TargetState InspectTarget(const std::string& path) {
   std::string name = NamePart(path);
   if (name.empty() || name == "." || name == "..") return TargetState::Unusable;
   std::error_code error;
-  std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) return TargetState::Free;
-  if (status.type() == std::filesystem::file_type::regular) return TargetState::RegularFile;
+  std::filesystem::file_status own = std::filesystem::symlink_status(path, error);
+  if (own.type() == std::filesystem::file_type::not_found) return TargetState::Free;
+  // A link to a plain file is read through; it is only ever renamed aside itself, never written
+  // through, since files are only ever created under free names. A dangling link is not free.
+  std::filesystem::file_status followed = std::filesystem::status(path, error);
+  if (followed.type() == std::filesystem::file_type::regular) return TargetState::RegularFile;
   return TargetState::Unusable;
 }

@@ -26,7 +26,7 @@ std::string DisplayName(const std::string& path);
 // What lies under a target name on disk.
 enum class TargetState { Free, RegularFile, Unusable };
 
-// Free when nothing has that name, RegularFile for a plain file, Unusable for a directory, a link
-// or anything else that must never be opened, renamed or replaced, and for a name part that
-// cannot hold a file ("", ".", "..").
+// Free when nothing has that name, RegularFile for a plain file or a link to one, Unusable for a
+// directory, a dangling link or anything else that must never be opened, renamed or replaced,
+// and for a name part that cannot hold a file ("", ".", "..").
 TargetState InspectTarget(const std::string& path);

@@ -176,9 +176,9 @@ TEST(CraftedSet, TargetThatIsADirectoryIsLeftAlone) {
   EXPECT_EQ(NamesIn(dir), (Names{"a.dat", "set.par2", "set.vol0+2.par2"}));
 }
 
-// A link under a target name is neither followed for writing nor replaced: the file it points to
-// outside the directory stays as it was.
-TEST(CraftedSet, TargetThatIsALinkIsLeftAlone) {
+// A link under a target name is read through but never written through: a repair moves the link
+// itself aside and writes a new file, so the file it points to outside the directory stays as it was.
+TEST(CraftedSet, TargetThatIsALinkIsReadButNeverWrittenThrough) {
   TempDir outside;
   TempDir dir;
   TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 85)}});
@@ -189,9 +189,12 @@ TEST(CraftedSet, TargetThatIsALinkIsLeftAlone) {
   std::filesystem::remove(dir / "a.dat");
   std::filesystem::create_symlink(outside / "elsewhere.dat", dir / "a.dat");
   RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
-  EXPECT_EQ(repair.exitCode, 6) << repair.out << repair.err;
-  EXPECT_TRUE(Has(repair, "Target: \"a.dat\" - not a plain file, cannot be used.\n")) << repair.out;
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "a.dat"));
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_TRUE(Has(repair, "Target: \"a.dat\" - damaged. Found 1 of 2 data blocks.\n")) << repair.out;
+  EXPECT_TRUE(Has(repair, "Repair complete.\n")) << repair.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "a.dat.1"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "a.dat"));
+  EXPECT_EQ(ReadFile(dir / "a.dat"), set.file(0).data);
   EXPECT_EQ(ReadFile(outside / "elsewhere.dat"), damaged);
   EXPECT_EQ(NamesIn(outside), (Names{"elsewhere.dat"}));
 }

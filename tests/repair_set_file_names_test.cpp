@@ -50,10 +50,14 @@ TEST(InspectTarget, TellsFreeNamesPlainFilesAndEverythingElse) {
   WriteFile(dir / "plain", "x");
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink(dir / "plain", dir / "link");
+  std::filesystem::create_symlink(dir / "folder", dir / "folder-link");
+  std::filesystem::create_symlink(dir / "absent", dir / "dangling");
   EXPECT_EQ(InspectTarget(dir / "absent"), TargetState::Free);
   EXPECT_EQ(InspectTarget(dir / "plain"), TargetState::RegularFile);
   EXPECT_EQ(InspectTarget(dir / "folder"), TargetState::Unusable);
-  EXPECT_EQ(InspectTarget(dir / "link"), TargetState::Unusable);
+  EXPECT_EQ(InspectTarget(dir / "link"), TargetState::RegularFile);
+  EXPECT_EQ(InspectTarget(dir / "folder-link"), TargetState::Unusable);
+  EXPECT_EQ(InspectTarget(dir / "dangling"), TargetState::Unusable);
   EXPECT_EQ(InspectTarget(dir / ".."), TargetState::Unusable);
   EXPECT_EQ(InspectTarget(dir / "."), TargetState::Unusable);
   EXPECT_EQ(InspectTarget(dir.path() + "/"), TargetState::Unusable);
