@@ -10,8 +10,7 @@
 
 namespace {
 
-// Each job is constructed here, run once and destroyed before its exit code is returned. A job
-// that is not built yet ends the run with ExitStepFailed.
+// Each job is constructed here, run once and destroyed before its exit code is returned.
 ExitCode RunCreate(const CommandOptions& options) {
   CreateJob job;
   return job.Run(options);

@@ -86,7 +86,8 @@ TEST(WildcardMatch, OnlyStarAndQuestionMarkAreSpecial) {
       {"*.par2", "x.par2.1", false},                        {"set.vol*+*.par2", "set.vol01+02.par2", true},
       {"set.*.par2", "set.par2", false},                    {"*a*b*", "xxaxxbxx", true},
       {"*ab", "aab", true},      {"a*a", "a", false},       {"[1].p??", "[1].p01", true},
-      {"[1].p??", "1.p01", false},                          {"a\*", "a\bc", true},
+      {"[1].p??", "1.p01", false},                          {"a\\*", "a\\bc", true},
+      {"a\\?", "a\\b", true},
   };
   for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
