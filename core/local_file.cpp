@@ -137,6 +137,6 @@ bool LocalFile::RenameAside() {
       PrintError(name_ + " cannot be renamed.");
       return false;
     }
-    if (platform::Inspect(candidate) == platform::EntryKind::Missing) return Rename(candidate);
+    if (!platform::NameTaken(candidate)) return Rename(candidate);
   }
 }

@@ -36,8 +36,10 @@ int RemoveFile(const std::string& name);
 int RenameFile(const std::string& from, const std::string& to);
 
 enum class EntryKind { Missing, Regular, Other };
-// What the name is, without following nothing but the name itself; size is set for regular files.
+// What the name is, following symbolic links; size is set for regular files.
 EntryKind Inspect(const std::string& name, uint64_t* size = nullptr);
+// True when anything at all has this name, a link that leads nowhere included.
+bool NameTaken(const std::string& name);
 
 // The system's description of an error code, or an empty string when it has none.
 std::string ErrorDescription(int error);

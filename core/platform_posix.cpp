@@ -91,6 +91,11 @@ EntryKind Inspect(const std::string& name, uint64_t* size) {
   return EntryKind::Regular;
 }
 
+bool NameTaken(const std::string& name) {
+  struct stat status;
+  return ::lstat(name.c_str(), &status) == 0;
+}
+
 std::string ErrorDescription(int error) {
   if (error == kErrorEndOfFile) return "Unexpected end of file";
   const char* text = ::strerrordesc_np(error);

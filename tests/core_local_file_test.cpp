@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -137,12 +138,13 @@ TEST_F(LocalFileTest, RenameAsideTakesTheFirstFreeNumber) {
   WriteFile(dir / "a.dat", "data");
   WriteFile(dir / "a.dat.1", "");
   mkdir((dir / "a.dat.2").c_str(), 0700);
+  ASSERT_EQ(symlink("nowhere", (dir / "a.dat.3").c_str()), 0);  // a link that leads nowhere is taken too
   LocalFile file;
   ASSERT_TRUE(file.Open(dir / "a.dat"));
   file.Close();
   ASSERT_TRUE(file.RenameAside());
-  EXPECT_EQ(file.name(), dir / "a.dat.3");
-  EXPECT_EQ(ReadFile(dir / "a.dat.3"), Bytes({'d', 'a', 't', 'a'}));
+  EXPECT_EQ(file.name(), dir / "a.dat.4");
+  EXPECT_EQ(ReadFile(dir / "a.dat.4"), Bytes({'d', 'a', 't', 'a'}));
   EXPECT_FALSE(FileExists(dir / "a.dat"));
 }
 
