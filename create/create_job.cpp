@@ -69,14 +69,18 @@ void CreateJob::TakeSettings(const CommandOptions& options) {
   sourceFileCount_ = uint32_t(sourceFiles_.size());
 }
 
+// Verification looks for every file under the local form of its stored name, so two names that
+// differ only in characters that the local form spells out in hex (a:b and a3Ab) collide as surely
+// as two equal names.
 bool CreateJob::CheckStoredNames() const {
-  std::map<std::string, const std::string*> pathOfName;
+  std::map<std::string, const std::string*> pathOfTarget;
   for (const ListedFile& file : sourceFiles_) {
     std::string directory, name;
     SplitPath(file.name, directory, name);
-    auto [known, added] = pathOfName.emplace(name, &file.name);
+    const std::string target = LocalFileName(name);
+    auto [known, added] = pathOfTarget.emplace(target, &file.name);
     if (!added) {
-      PrintError("Duplicate source file name \"" + name + "\": " + *known->second + " and " + file.name);
+      PrintError("Duplicate source file name \"" + target + "\": " + *known->second + " and " + file.name);
       return false;
     }
   }

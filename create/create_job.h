@@ -34,7 +34,7 @@ class CreateJob {
 
   // Planning, in the order Run takes it. Each failure prints its message on standard error.
   void TakeSettings(const CommandOptions& options);
-  // Two sources with one stored name would share one target name in the set.
+  // Two sources whose stored names give one target name would make a set that cannot be verified.
   bool CheckStoredNames() const;
   bool ChooseBlockSize(const std::vector<ListedFile>& files);
   bool CountRecoveryBlocks(uint32_t redundancy);
