@@ -148,6 +148,18 @@ TEST_F(LocalFileTest, RenameAsideTakesTheFirstFreeNumber) {
   EXPECT_FALSE(FileExists(dir / "a.dat"));
 }
 
+TEST_F(LocalFileTest, RenameAsideFailsWhenNoNumberedNameFitsThePathLimit) {
+  std::string name = dir.path();
+  const size_t longest = platform::MaxPathLength() - 1;  // so that "name.1" is one character too long
+  while (name.size() + 2 < longest) name += "/d";
+  name += std::string(longest - name.size(), 'x');
+  LocalFile file;
+  CaptureStderr();
+  EXPECT_FALSE(file.Open(name));  // a missing path: fails silently, but names the file
+  EXPECT_FALSE(file.RenameAside());
+  EXPECT_EQ(GetCapturedStderr(), name + " cannot be renamed.\n");
+}
+
 TEST_F(LocalFileTest, CopiesAreClosedAndMovesKeepTheHandle) {
   WriteFile(dir / "a", "abc");
   LocalFile file;

@@ -140,6 +140,38 @@ TEST_F(CommandLineEndToEnd, ProgramNameChoosesTheOperation) {
   }
 }
 
+// Each alias runs its own job: create a set, verify it intact (0) and damaged (1), repair it (0).
+TEST_F(CommandLineEndToEnd, AliasesRunTheirJobs) {
+  const Bytes original = ReadFile(dir_ / "a.dat");
+  struct Step {
+    std::string alias;
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Step steps[] = {
+      {"dev2ivivad", {"-q", "-q", "-b4", "-r25", "set.par2", "a.dat"}, ExitOk},
+      {"ZAD2EROVIR.EXE", {"-q", "-q", "set.par2"}, ExitOk},
+      {"damage", {}, 0},
+      {"ZAD2EROVIR.EXE", {"-q", "-q", "set"}, ExitRepairable},
+      {"Vad2Erozod.exe", {"-q", "-q", "set.par2"}, ExitOk},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.alias);
+    if (step.alias == "damage") {
+      Bytes damaged = original;
+      damaged[10] ^= 0xFF;
+      WriteFile(dir_ / "a.dat", damaged);
+      continue;
+    }
+    RunResult result = RunProgram(LinkProgramAs(step.alias), step.args, dir_.path());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exitCode, step.exitCode);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "a.dat"), original);
+  EXPECT_TRUE(FileExists(dir_ / "a.dat.1"));  // the damaged copy, moved aside
+}
+
 // What follows the banner belongs to the job; here only the banner and the accepted line matter.
 TEST_F(CommandLineEndToEnd, QuietKeepsTheBannerAndSilenceDropsIt) {
   RunResult quiet = RunPar2({"c", "-q", "-b1", "-r0", "set.par2", "a.dat"}, dir_.path());
