@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint64_t kFirstPartLength = 16384;
 constexpr uint64_t kReadPieceLength = 1048576;
+constexpr uint64_t kZeroRunLength = uint64_t{1} << 30;
 
 // The MD5 and CRC-32 of one block after another, each block cut from consecutive pieces of the file.
 class BlockChecksummer {
@@ -30,12 +31,16 @@ class BlockChecksummer {
     }
   }
 
-  // A short last block counts as filled up with zero bytes.
+  // A short last block counts as filled up with zero bytes. A block of more than 4 GiB can lack
+  // more zeros than one call takes.
   void Finish() {
     if (missing_ == 0) return;
-    hasher_.UpdateZeros(uint32_t(missing_));
-    crc_ = CrcFeedZeros(crc_, uint32_t(missing_));
-    missing_ = 0;
+    while (missing_ > 0) {
+      uint32_t part = uint32_t(std::min<uint64_t>(missing_, kZeroRunLength));
+      hasher_.UpdateZeros(part);
+      crc_ = CrcFeedZeros(crc_, part);
+      missing_ -= part;
+    }
     StoreBlock();
   }
 
