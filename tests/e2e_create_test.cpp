@@ -481,6 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"BlockCountBelowFiles", {"-b1"}, {{"x", 10}, {"y", 10}}, "Block count is too small."},
         RefusalCase{"BlockSizeTooSmall", {"-s4"}, {{"x", 131076}}, "Block size is too small. It would require 32769blocks."},
+        RefusalCase{"SearchCannotReachCount", {"-b32768"}, {{"x", 160000}}, "Error calculating block size."},
         RefusalCase{"TooManyFiles", {"-c100", "-n101"}, {{"x", 400}}, "Too many recovery files specified."},
         RefusalCase{"FirstExponentTooHigh", {"-s4", "-r100", "-f32768"}, {{"x", 131072}},
                     "First recovery block number is too high."},
