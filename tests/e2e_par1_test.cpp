@@ -222,6 +222,24 @@ TEST_F(Par1EndToEnd, SwappedFilesOnlyNeedRenaming) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.par"}));
 }
 
+TEST_F(Par1EndToEnd, UncoveredEntryIsNeitherCheckedNorRebuiltButSizesTheVolumes) {
+  // The uncovered file is the largest, so every data area is as long as it is.
+  std::vector<Par1Protected> files = ThreeFiles();
+  files.push_back({u"free.dat", RandomBytes(30000, 9), false});
+  WriteSet(files, {1});
+  std::filesystem::remove(dir_ / "free.dat");
+  std::filesystem::remove(dir_ / "b.dat");
+  RunResult result = Par2({"r", "set.par"});
+  EXPECT_EQ(CountOf(result.out, "free.dat"), 0u) << result.out;
+  EXPECT_NE(result.out.find("Loading \"set.p01\".\nLoaded recovery volume 0\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("1 file(s) are missing.\n2 file(s) are ok.\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Wrote 20000 bytes to disk\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk);
+  ExpectRestored(1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.p01", "set.par"}));
+}
+
 TEST_F(Par1EndToEnd, ExtraFileHoldingAMissingFileTakesItsName) {
   WriteSet(ThreeFiles(), {});
   std::filesystem::rename(dir_ / "c.dat", dir_ / "copy.bin");
