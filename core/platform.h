@@ -56,4 +56,8 @@ std::vector<std::string> ListRegularFiles(const std::string& directory);
 // Total physical memory in bytes, 0 if unknown.
 uint64_t TotalPhysicalMemory();
 
+// Lets the process hold as many files open as the system allows it: a job keeps every recovery
+// volume open at once, and sets with more volumes than the usual default of 1024 are common.
+void RaiseOpenFileLimit();
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "entry/entry.h"
 
 #include "create/create_job.h"
+#include "core/platform.h"
 #include "entry/banner.h"
 #include "entry/command_line.h"
 #include "entry/exit_code.h"
@@ -44,6 +45,7 @@ ExitCode RunJob(const CommandOptions& options) {
 }  // namespace
 
 int RunEntry(int argc, char** argv) {
+  platform::RaiseOpenFileLimit();
   CommandOptions options;
   if (!Parse(argc, argv, options)) {
     PrintBanner();
