@@ -1,7 +1,5 @@
 #include "core/file_names.h"
 
-#include <cstring>
-
 #include "core/platform.h"
 
 namespace {
@@ -94,7 +92,7 @@ std::string LocalFileName(const std::string& storedName) {
   local.reserve(storedName.size());
   for (char c : storedName) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || std::strchr("\"*/:<>?\\|", c) != nullptr) {
+    if (byte < 32 || platform::IsReservedNameCharacter(c)) {
       local += kHex[byte >> 4];
       local += kHex[byte & 15];
     } else {

@@ -28,5 +28,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // directory + name for every regular file in directory whose name matches pattern, sorted by name.
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern);
 
-// storedName with every byte 0-31 and each of " * / : < > ? \ | replaced by two upper-case hex digits.
+// storedName with every byte 0-31 and every character the file system reserves ('/' here)
+// replaced by two upper-case hex digits: a stored name always names one file in the set's
+// directory, and never carries control characters to the console.
 std::string LocalFileName(const std::string& storedName);

@@ -41,6 +41,10 @@ EntryKind Inspect(const std::string& name, uint64_t* size = nullptr);
 // True when anything at all has this name, a link that leads nowhere included.
 bool NameTaken(const std::string& name);
 
+// True for the characters this system does not allow inside one file name: its separator, and
+// on other systems the characters they reserve.
+bool IsReservedNameCharacter(char c);
+
 // The system's description of an error code, or an empty string when it has none.
 std::string ErrorDescription(int error);
 

@@ -97,6 +97,8 @@ bool NameTaken(const std::string& name) {
   return ::lstat(name.c_str(), &status) == 0;
 }
 
+bool IsReservedNameCharacter(char c) { return c == kSeparator; }
+
 std::string ErrorDescription(int error) {
   if (error == kErrorEndOfFile) return "Unexpected end of file";
   const char* text = ::strerrordesc_np(error);

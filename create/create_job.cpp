@@ -70,8 +70,8 @@ void CreateJob::TakeSettings(const CommandOptions& options) {
 }
 
 // Verification looks for every file under the local form of its stored name, so two names that
-// differ only in characters that the local form spells out in hex (a:b and a3Ab) collide as surely
-// as two equal names.
+// differ only in characters that the local form spells out in hex (a tab and "09") collide as
+// surely as two equal names.
 bool CreateJob::CheckStoredNames() const {
   std::map<std::string, const std::string*> pathOfTarget;
   for (const ListedFile& file : sourceFiles_) {

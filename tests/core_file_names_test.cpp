@@ -92,11 +92,12 @@ TEST(WildcardMatch, OnlyStarAndQuestionMarkAreSpecial) {
   for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
-TEST(LocalFileName, ReplacesUnsafeBytesWithHexDigits) {
-  EXPECT_EQ(LocalFileName("a:b?.txt"), "a3Ab3F.txt");
+TEST(LocalFileName, ReplacesControlBytesAndSeparatorsWithHexDigits) {
+  EXPECT_EQ(LocalFileName("a:b?.txt"), "a:b?.txt");  // legal in names here
   EXPECT_EQ(LocalFileName("tab\there"), "tab09here");
   EXPECT_EQ(LocalFileName("../dir/x"), "..2Fdir2Fx");
-  EXPECT_EQ(LocalFileName("\"*<>\\|"), "222A3C3E5C7C");
+  EXPECT_EQ(LocalFileName("\"*<>\\|"), "\"*<>\\|");
+  EXPECT_EQ(LocalFileName("\x1b[31m"), "1B[31m");
   EXPECT_EQ(LocalFileName(std::string("\x7f\xc3\xa9", 3)), std::string("\x7f\xc3\xa9", 3));
   EXPECT_EQ(LocalFileName(std::string("a\0b", 3)), "a00b");
 }

@@ -369,7 +369,7 @@ TEST_F(Par1EndToEnd, StoredNamesCannotLeadOutOfTheDirectory) {
   EXPECT_EQ(result.exitCode, ExitOk) << result.out;
   EXPECT_EQ(Names(), std::vector<std::string>{"run"});
   EXPECT_EQ(ReadFile(dir_ / "run/..2Foutside.dat"), files[0].data);
-  EXPECT_EQ(ReadFile(dir_ / "run/sub5Cinner.dat"), files[1].data);
+  EXPECT_EQ(ReadFile(dir_ / "run/sub\\inner.dat"), files[1].data);
   EXPECT_EQ(ReadFile(dir_ / "run/2E2E"), files[2].data);
 }
 

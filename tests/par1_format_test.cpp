@@ -61,12 +61,13 @@ TEST(SafeLocalName, NeverLeavesTheDirectory) {
     const char* stored;
     const char* expected;
   } cases[] = {
-      {"sub\\file.txt", "sub5Cfile.txt"},
+      {"sub\\file.txt", "sub\\file.txt"},  // one name here: a backslash is an ordinary character
       {"../up", "..2Fup"},
       {"..", "2E2E"},
       {".", "2E"},
       {"...", "..."},
-      {"a:b?.txt", "a3Ab3F.txt"},
+      {"a:b?.txt", "a:b?.txt"},
+      {"a\tb", "a09b"},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeLocalName(c.stored), c.expected) << c.stored;
 }
@@ -161,7 +162,7 @@ TEST_F(V1RecoverySetTest, StoredPathBecomesOneNameInTheDirectory) {
   Par1SetWriter writer({{u"sub\\x.dat", RandomBytes(10, 1)}, {u"../y", RandomBytes(10, 2)}});
   Offer("set.par", writer.IndexFile());
   ASSERT_EQ(set_.sources().size(), 2u);
-  EXPECT_EQ(set_.sources()[0].targetName, dir_ / "sub5Cx.dat");
+  EXPECT_EQ(set_.sources()[0].targetName, dir_ / "sub\\x.dat");
   EXPECT_EQ(set_.sources()[1].targetName, dir_ / "..2Fy");
 }
 
