@@ -146,14 +146,14 @@ TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
 
 TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
   TempDir dir;
-  TestRecoverySet set(512, {{"sub/x:y.dat", RandomBytes(1200, 71)}});
+  TestRecoverySet set(512, {{"sub/x:y\x01.dat", RandomBytes(1200, 71)}});
   WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1),
                                       set.RecoveryPacket(2)}));
   RunResult run = RunPar2({"r", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run, "Target: \"sub2Fx3Ay.dat\" - missing.\n")) << run.out;
-  EXPECT_EQ(ReadFile(dir / "sub2Fx3Ay.dat"), set.file(0).data);
-  EXPECT_EQ(NamesIn(dir), (Names{"set.par2", "sub2Fx3Ay.dat"}));
+  EXPECT_TRUE(Has(run, "Target: \"sub2Fx:y01.dat\" - missing.\n")) << run.out;
+  EXPECT_EQ(ReadFile(dir / "sub2Fx:y01.dat"), set.file(0).data);
+  EXPECT_EQ(NamesIn(dir), (Names{"set.par2", "sub2Fx:y01.dat"}));
 }
 
 // A directory under a target name is never opened, renamed or replaced; the file counts as
@@ -261,6 +261,36 @@ TEST(CraftedSet, ClaimedBlockCountBeyondTheCodeIsRefused) {
   RunResult run = RunPar2({"v", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
   EXPECT_NE(run.err.find("data blocks, more than the 32768 a set can have."), std::string::npos) << run.err;
+}
+
+// Two files of the set that would lie under one name, or a file that would lie under a recovery
+// file's name, stop the check where the name comes up again: nothing is reported or touched.
+TEST(CraftedSet, TargetNameTakenTwiceEndsTheCheck) {
+  struct Case {
+    const char* what;
+    std::vector<TestSourceFile> files;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"two stored names that escape alike",
+       {{"a/b", RandomBytes(700, 151)}, {"a2Fb", RandomBytes(900, 152)}},
+       "Source file 2 is a duplicate.\n"},
+      {"a stored name that is the recovery file's", {{"set.par2", RandomBytes(700, 153)}},
+       "Source file 1 is a duplicate.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TestRecoverySet set(512, c.files);
+    WriteFile(dir / "set.par2", set.IndexPackets());
+    WriteFile(dir / "a2Fb", set.file(0).data);
+    const Names before = NamesIn(dir);
+    RunResult run = RunPar2({"r", "set.par2"}, dir.path());
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_FALSE(Has(run, "Repair")) << run.out;
+    EXPECT_EQ(NamesIn(dir), before);
+  }
 }
 
 Bytes MainBody(uint64_t blockSize, uint32_t recoverable, const std::vector<Md5Digest>& ids) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,61 @@ TEST_F(RepairTest, DamagedBlockIsRebuiltAndTheDamagedFileKept) {
   EXPECT_NE(run.out.find("\nVerifying repaired files:\n\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Target: \"a.dat\" - found.\n"), std::string::npos);
   EXPECT_NE(run.out.find(" bytes to disk\n"), std::string::npos);
+}
+
+// The whole report of a repair at the default noise level, in order, progress lines left out:
+// host programs read these lines.
+TEST_F(RepairTest, RepairReportsEveryStepInOrder) {
+  Bytes damaged = set_.file(0).data;
+  damaged[4 * 1024 + 7] ^= 1;
+  WriteFile(dir_ / "a.dat", damaged);
+  RunResult run = Repair();
+  ExpectRepaired(run);
+  const std::string out = std::regex_replace(run.out, std::regex("[A-Za-z]+: (\"[^\"]*\": )?[0-9]+\\.[0-9]%\r"), "");
+  const size_t start = out.find("Loading \"set.par2\".\n");
+  ASSERT_NE(start, std::string::npos) << run.out;
+  EXPECT_EQ(out.substr(start),
+            "Loading \"set.par2\".\n"
+            "Loaded 6 new packets\n"
+            "Loading \"set.vol0+1.par2\".\n"
+            "Loaded 1 new packets including 1 recovery blocks\n"
+            "Loading \"set.vol1+5.par2\".\n"
+            "Loaded 5 new packets including 5 recovery blocks\n"
+            "\n"
+            "There are 2 recoverable files and 0 other files.\n"
+            "The block size used was 1024 bytes.\n"
+            "There are a total of 15 data blocks.\n"
+            "The total size of the data files is 14848 bytes.\n"
+            "\n"
+            "Verifying source files:\n"
+            "\n"
+            "Target: \"a.dat\" - damaged. Found 9 of 10 data blocks.\n"
+            "Target: \"b.dat\" - found.\n"
+            "\n"
+            "Scanning extra files:\n"
+            "\n"
+            "\n"
+            "Repair is required.\n"
+            "1 file(s) exist but are damaged.\n"
+            "1 file(s) are ok.\n"
+            "You have 14 out of 15 data blocks available.\n"
+            "You have 6 recovery blocks available.\n"
+            "Repair is possible.\n"
+            "You have an excess of 5 recovery blocks.\n"
+            "1 recovery blocks will be used to repair.\n"
+            "\n"
+            "Computing Reed Solomon matrix.\n"
+            "Constructing: done.\n"
+            "Solving: done.\n"
+            "\n"
+            "Writing recovered data\r"
+            "Wrote 10240 bytes to disk\n"
+            "\n"
+            "Verifying repaired files:\n"
+            "\n"
+            "Target: \"a.dat\" - found.\n"
+            "\n"
+            "Repair complete.\n");
 }
 
 TEST_F(RepairTest, FileDamagedInDifferentWaysIsRebuilt) {
