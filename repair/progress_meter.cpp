@@ -6,9 +6,17 @@
 
 namespace {
 
-// The least count d with d × 1000 / total above permille.
+// Products of a count and 1000 are taken in 128 bits: a rebuild's total (block size × blocks ×
+// lost blocks) can be far beyond what 64 bits hold after the multiplication.
+using Wide = unsigned __int128;
+
+uint64_t PermilleOf(uint64_t done, uint64_t total) { return uint64_t(Wide(done) * 1000 / total); }
+
+// The least count d with d × 1000 / total above permille; past the largest count once the task is
+// done.
 uint64_t FirstCountAbove(uint64_t permille, uint64_t total) {
-  return ((permille + 1) * total + 999) / 1000;
+  Wide count = (Wide(permille + 1) * total + 999) / 1000;
+  return count > UINT64_MAX ? UINT64_MAX : uint64_t(count);
 }
 
 }  // namespace
@@ -19,7 +27,7 @@ ProgressMeter::ProgressMeter(std::string label, uint64_t total, bool shown)
       nextChange_(shown && total > 0 ? FirstCountAbove(0, total) : UINT64_MAX) {}
 
 void ProgressMeter::Show(uint64_t done) {
-  permille_ = done * 1000 / total_;
+  permille_ = PermilleOf(done, total_);
   PrintProgress(label_.c_str(), uint32_t(permille_));
   nextChange_ = FirstCountAbove(permille_, total_);
 }

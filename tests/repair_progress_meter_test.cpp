@@ -29,6 +29,14 @@ TEST(ProgressMeter, FollowsEveryStepOfALongTask) {
   EXPECT_EQ(lines, 1000u);
 }
 
+// A rebuild counts block size x blocks x lost blocks, which can pass 2^64 / 1000: the per-mille
+// values must still be those of the exact quotient.
+TEST(ProgressMeter, HugeTotalsKeepTheirPerMille) {
+  const uint64_t total = uint64_t{1} << 62;
+  EXPECT_EQ(Output(ProgressMeter("r ", total, true), {1, total / 1000, total / 1000 + 1, total / 2, total - 1, total}),
+            "r 0.1%\rr 50.0%\rr 99.9%\rr 100.0%\r");
+}
+
 TEST(ProgressMeter, SilentWhenHiddenOrEmpty) {
   EXPECT_EQ(Output(ProgressMeter("a ", 1000, false), {0, 500, 1000}), "");
   EXPECT_EQ(Output(ProgressMeter("a ", 0, true), {0, 1}), "");
