@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,20 @@
 namespace {
 
 using Names = std::vector<std::string>;
+
+// output without its progress lines, the pieces that end in "%\r".
+std::string WithoutProgress(const std::string& output) {
+  std::string kept;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find_first_of("\r\n", start);
+    end = end == std::string::npos ? output.size() : end + 1;
+    std::string piece = output.substr(start, end - start);
+    if (!piece.ends_with("%\r")) kept += piece;
+    start = end;
+  }
+  return kept;
+}
 
 // Two files of 10 and 4.5 blocks of 1024 bytes with six recovery blocks in two volumes.
 class RepairTest : public testing::Test {
@@ -72,7 +85,7 @@ TEST_F(RepairTest, RepairReportsEveryStepInOrder) {
   WriteFile(dir_ / "a.dat", damaged);
   RunResult run = Repair();
   ExpectRepaired(run);
-  const std::string out = std::regex_replace(run.out, std::regex("[A-Za-z]+: (\"[^\"]*\": )?[0-9]+\\.[0-9]%\r"), "");
+  const std::string out = WithoutProgress(run.out);
   const size_t start = out.find("Loading \"set.par2\".\n");
   ASSERT_NE(start, std::string::npos) << run.out;
   EXPECT_EQ(out.substr(start),
