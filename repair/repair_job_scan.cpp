@@ -22,6 +22,12 @@ constexpr uint64_t kHashPiece = 1048576;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The line for a target that could not be opened, or that names something other than a file.
+std::string AbsentTargetLine(const std::string& shownName, TargetState state) {
+  const char* verdict = state == TargetState::Unusable ? " - not a plain file, cannot be used." : " - missing.";
+  return "Target: " + Quoted(shownName) + verdict;
+}
+
 }  // namespace
 
 bool RepairJob::BuildBlockIndex() {
@@ -100,13 +106,7 @@ bool RepairJob::CheckTarget(RepairSource& record) {
     TallyResults();
     return result;
   }
-  if (verbosity >= NoiseQuiet) {
-    if (state == TargetState::Unusable) {
-      PrintLine("Target: " + Quoted(shownName) + " - not a plain file, cannot be used.");
-    } else {
-      PrintLine("Target: " + Quoted(shownName) + " - missing.");
-    }
-  }
+  if (verbosity >= NoiseQuiet) PrintLine(AbsentTargetLine(shownName, state));
   return true;
 }
 
@@ -114,9 +114,10 @@ bool RepairJob::CheckTarget(RepairSource& record) {
 // does not count, and nothing of the repair touches it.
 void RepairJob::CheckOtherTarget(RepairSource& record) {
   const std::string shownName = NamePart(record.targetName);
+  TargetState state = InspectTarget(record.targetName);
   auto file = std::make_unique<LocalFile>();
-  if (InspectTarget(record.targetName) != TargetState::RegularFile || !file->Open(record.targetName)) {
-    if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(shownName) + " - missing.");
+  if (state != TargetState::RegularFile || !file->Open(record.targetName)) {
+    if (verbosity >= NoiseQuiet) PrintLine(AbsentTargetLine(shownName, state));
     return;
   }
   LocalFile& opened = *file;

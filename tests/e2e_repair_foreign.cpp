@@ -142,6 +142,13 @@ TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
   EXPECT_TRUE(Has(verify, "Target: \"extra.txt\" - found.\n"));
   EXPECT_TRUE(Has(verify, "1 file(s) exist but are damaged.\n")) << verify.out;
   EXPECT_FALSE(Has(verify, "file(s) are ok."));
+
+  std::filesystem::remove(dir / "extra.txt");
+  std::filesystem::create_directory(dir / "extra.txt");
+  RunResult unusable = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(unusable.exitCode, 0) << unusable.out << unusable.err;
+  EXPECT_TRUE(Has(unusable, "Target: \"extra.txt\" - not a plain file, cannot be used.\n")) << unusable.out;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "extra.txt"));
 }
 
 TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
