@@ -26,10 +26,6 @@ uint64_t BlocksOfWords(const std::vector<uint64_t>& fileWords, uint64_t words) {
   return blocks;
 }
 
-uint32_t Permille(uint64_t done, uint64_t total) {
-  return uint32_t(static_cast<unsigned __int128>(done) * 1000 / total);
-}
-
 }  // namespace
 
 ExitCode CreateJob::Run(const CommandOptions& options) {
@@ -312,6 +308,7 @@ ExitCode CreateJob::ComputeRecoveryData() {
   if (!PrepareCoder()) return ExitStepFailed;
   bytesDone_ = 0;
   bytesTotal_ = uint64_t{recoveryBlockCount_} * sourceBlockCount_ * blockSize_;
+  processing_.emplace("Processing: ", bytesTotal_, verbosity_ >= NoiseDefault);
   for (uint64_t offset = 0; offset < blockSize_; offset += passLength_) {
     if (!ComputePass(offset, uint32_t(std::min<uint64_t>(passLength_, blockSize_ - offset)))) return ExitFileError;
   }
@@ -371,11 +368,8 @@ bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint
 void CreateJob::AccumulateBlock(uint32_t input, uint32_t length) {
   for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
     coder_.MultiplyAccumulate(length, input, readBuffer_.get(), j, recoveryBuffer_.get() + size_t{j} * passLength_);
-    if (verbosity_ < NoiseDefault) continue;
-    uint32_t before = Permille(bytesDone_, bytesTotal_);
     bytesDone_ += length;
-    uint32_t after = Permille(bytesDone_, bytesTotal_);
-    if (after != before) PrintProgress("Processing: ", after);
+    processing_->Step(bytesDone_);
   }
 }
 

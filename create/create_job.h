@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/block_span.h"
 #include "core/local_file.h"
+#include "core/progress_meter.h"
 #include "create/create_source.h"
 #include "entry/exit_code.h"
 #include "entry/options.h"
@@ -104,6 +106,7 @@ class CreateJob {
   RsCoder<Gf16> coder_;
   uint64_t bytesDone_ = 0;
   uint64_t bytesTotal_ = 0;
+  std::optional<ProgressMeter> processing_;
   bool hashDuringPass_ = false;
 
   // Settings that only planning and layout read.

@@ -21,13 +21,6 @@ std::string NamePart(const std::string& path) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// done * 1000 / total without overflow; 0 for an empty total.
-uint32_t Permille(uint64_t done, uint64_t total) {
-  if (total == 0) return 0;
-  if (done <= std::numeric_limits<uint64_t>::max() / 1000) return uint32_t(done * 1000 / total);
-  return uint32_t(done / (total / 1000));
-}
-
 bool SameData(const V1Source& source, uint64_t size, const Md5Digest& head, const Md5Digest& full,
               bool ignoreHeadDigests) {
   return source.fileSize == size && (ignoreHeadDigests || source.headDigest == head) && source.fullDigest == full;
@@ -193,14 +186,12 @@ bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, uint8_t* buffer, 
   const uint64_t size = file.size();
   const uint64_t pieceLimit = std::min(size, kV1ReadPieceLimit);
   const std::string label = "Scanning: " + Quoted(NamePart(file.name())) + ": ";
-  for (uint64_t previous = 0; position < size;) {
-    if (Noisy(NoiseDefault) && Permille(position, size) != Permille(previous, size)) {
-      PrintProgress(label.c_str(), Permille(position, size));
-    }
+  ProgressMeter scanning(label, size, Noisy(NoiseDefault));
+  while (position < size) {
+    scanning.Step(position);
     auto piece = uint32_t(std::min(pieceLimit, size - position));
     if (!file.Read(position, buffer, piece)) return false;
     hasher.Update(buffer, piece);
-    previous = position;
     position += piece;
   }
   return true;
@@ -276,6 +267,7 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
     const uint64_t work = sourceCount * rebuildList_.size();  // both are bounded by the file list
     totalWork_ = set_.dataSize() > std::numeric_limits<uint64_t>::max() / work ? std::numeric_limits<uint64_t>::max()
                                                                                : work * set_.dataSize();
+    repairing_.emplace("Repairing: ", totalWork_, Noisy(NoiseDefault));
     for (uint64_t offset = 0; offset < set_.dataSize();) {
       auto length = uint32_t(std::min(chunkSize_, set_.dataSize() - offset));
       if (!RebuildRange(offset, length)) return Abandon(ExitFileError);
@@ -390,11 +382,8 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
     for (uint32_t row = 0; row < rows; ++row) {
       coder_.MultiplyAccumulate(length, column, inputBuffer_.get(), row,
                                 outputBuffer_.get() + uint64_t(row) * outputStride_);
-      if (!Noisy(NoiseDefault)) continue;
-      uint32_t before = Permille(progress_, totalWork_);
       progress_ += length;
-      uint32_t after = Permille(progress_, totalWork_);
-      if (after != before) PrintProgress("Repairing: ", after);
+      repairing_->Step(progress_);
     }
   }
   if (Noisy(NoiseDefault)) PrintText("Writing recovered data\r");

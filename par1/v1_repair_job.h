@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/open_file_index.h"
+#include "core/progress_meter.h"
 #include "entry/exit_code.h"
 #include "entry/options.h"
 #include "par1/v1_recovery_set.h"
@@ -94,4 +96,5 @@ class V1RepairJob {
   std::unique_ptr<uint8_t[]> outputBuffer_;
   uint64_t progress_ = 0;
   uint64_t totalWork_ = 0;
+  std::optional<ProgressMeter> repairing_;
 };

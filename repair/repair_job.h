@@ -29,7 +29,7 @@
 #include "packets/packet_image.h"
 #include "packets/recv_slic_pkt.h"
 #include "repair/block_hash_index.h"
-#include "repair/progress_meter.h"
+#include "core/progress_meter.h"
 #include "repair/repair_source.h"
 #include "rs/galois.h"
 #include "rs/rs_coder.h"

@@ -11,7 +11,7 @@
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "packets/packet_image.h"
-#include "repair/progress_meter.h"
+#include "core/progress_meter.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
 

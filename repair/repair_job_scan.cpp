@@ -12,7 +12,7 @@
 #include "core/sliding_scanner.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
-#include "repair/progress_meter.h"
+#include "core/progress_meter.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
 

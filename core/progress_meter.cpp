@@ -1,4 +1,4 @@
-#include "repair/progress_meter.h"
+#include "core/progress_meter.h"
 
 #include <utility>
 
