@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// text in double quotes, as names stand in messages.
+inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
 // Writes text and a line break to standard output.
 void PrintLine(const std::string& text);
 

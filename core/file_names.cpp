@@ -78,6 +78,12 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+std::string NamePart(const std::string& path) {
+  std::string directory, name;
+  SplitPath(path, directory, name);
+  return name;
+}
+
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern) {
   std::vector<std::string> paths;
   for (const std::string& found : platform::ListRegularFiles(directory)) {

@@ -25,6 +25,9 @@ void SplitPath(const std::string& path, std::string& directory, std::string& nam
 // every other character, '[' and '\\' included, stands for itself.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
+// The name part of path, as SplitPath gives it.
+std::string NamePart(const std::string& path);
+
 // directory + name for every regular file in directory whose name matches pattern, sorted by name.
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern);
 

@@ -5,12 +5,6 @@
 #include "core/console.h"
 #include "core/system_error.h"
 
-namespace {
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-}  // namespace
-
 LocalFile::~LocalFile() { Close(); }
 
 LocalFile::LocalFile(const LocalFile& other) : name_(other.name_), size_(other.size_), position_(other.position_) {}

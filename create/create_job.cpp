@@ -71,9 +71,7 @@ void CreateJob::TakeSettings(const CommandOptions& options) {
 bool CreateJob::CheckStoredNames() const {
   std::map<std::string, const std::string*> pathOfTarget;
   for (const ListedFile& file : sourceFiles_) {
-    std::string directory, name;
-    SplitPath(file.name, directory, name);
-    const std::string target = LocalFileName(name);
+    const std::string target = LocalFileName(NamePart(file.name));
     auto [known, added] = pathOfTarget.emplace(target, &file.name);
     if (!added) {
       PrintError("Duplicate source file name \"" + target + "\": " + *known->second + " and " + file.name);
@@ -224,11 +222,7 @@ void CreateJob::PrintPlan() const {
 bool CreateJob::LoadSources() {
   for (const ListedFile& file : sourceFiles_) {
     auto source = std::make_unique<CreateSource>();
-    if (verbosity_ >= NoiseQuiet) {
-      std::string directory, name;
-      SplitPath(file.name, directory, name);
-      PrintLine("Opening: " + name);
-    }
+    if (verbosity_ >= NoiseQuiet) PrintLine("Opening: " + NamePart(file.name));
     if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_)) return false;
     source->AddVitalPackets(vitalPackets_);
     source->CloseFile();

@@ -71,8 +71,7 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
   path_ = listed.name;
   size_ = listed.size;
   blockCount_ = uint32_t((size_ + blockSize - 1) / blockSize);
-  std::string directory;
-  SplitPath(path_, directory, storedName_);
+  storedName_ = NamePart(path_);
   descImage_.Build(storedName_, size_);
   checksumImage_.Build(blockCount_);
   if (!file_.Open(path_, size_)) return false;

@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string NamePart(const std::string& path) {
-  std::string directory;
-  std::string name;
-  SplitPath(path, directory, name);
-  return name;
-}
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 bool SameData(const V1Source& source, uint64_t size, const Md5Digest& head, const Md5Digest& full,
               bool ignoreHeadDigests) {
   return source.fileSize == size && (ignoreHeadDigests || source.headDigest == head) && source.fullDigest == full;

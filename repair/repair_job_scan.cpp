@@ -20,8 +20,6 @@ namespace {
 
 constexpr uint64_t kHashPiece = 1048576;
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // The line for a target that could not be opened, or that names something other than a file.
 std::string AbsentTargetLine(const std::string& shownName, TargetState state) {
   const char* verdict = state == TargetState::Unusable ? " - not a plain file, cannot be used." : " - missing.";

@@ -60,12 +60,6 @@ bool NamesRecoveryFile(const std::string& name) {
   return name.find(".par2") != std::string::npos || name.find(".PAR2") != std::string::npos;
 }
 
-std::string NamePart(const std::string& path) {
-  std::string directory, name;
-  SplitPath(path, directory, name);
-  return name;
-}
-
 std::string DisplayName(const std::string& path) {
   std::string name = NamePart(path);
   if (name.size() <= 56) return name;

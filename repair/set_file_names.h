@@ -16,9 +16,6 @@ std::vector<std::string> SiblingPatterns(const std::string& fileName);
 // True when a name on the command line names a recovery file (".par2" or ".PAR2" anywhere in it).
 bool NamesRecoveryFile(const std::string& name);
 
-// The name part of path: what follows its last separator.
-std::string NamePart(const std::string& path);
-
 // The name part of path, shortened to its first and last 28 characters around "..." when it is
 // longer than 56.
 std::string DisplayName(const std::string& path);

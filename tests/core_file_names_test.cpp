@@ -24,6 +24,7 @@ TEST(SplitPath, SplitsAfterTheLastSlash) {
     SplitPath(c.path, directory, name);
     EXPECT_EQ(directory, c.directory) << c.path;
     EXPECT_EQ(name, c.name) << c.path;
+    EXPECT_EQ(NamePart(c.path), c.name) << c.path;
   }
 }
 

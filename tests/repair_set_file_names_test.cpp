@@ -42,7 +42,6 @@ TEST(DisplayName, ShortensLongNamesAroundTheMiddle) {
   EXPECT_EQ(DisplayName("/some/dir/" + name56), name56);
   const std::string name57 = std::string(28, 'b') + "X" + std::string(28, 'c');
   EXPECT_EQ(DisplayName("/d/" + name57), std::string(28, 'b') + "..." + std::string(28, 'c'));
-  EXPECT_EQ(NamePart("/d/e/file.txt"), "file.txt");
 }
 
 TEST(InspectTarget, TellsFreeNamesPlainFilesAndEverythingElse) {
