@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/console.h"
+#include "core/progress_meter.h"
 
 namespace {
 
@@ -149,13 +150,13 @@ void RsCoder<Field>::FillRow(uint32_t row, uint16_t exponent, std::vector<Field>
 template <typename Field>
 bool RsCoder<Field>::SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height) {
   if (noise >= NoiseVeryVerbose) DumpMatrices(solution, height);
-  uint32_t shownPermille = 0;
+  ProgressMeter progress("Solving: ", uint64_t(height) * missingCount_, noise >= NoiseDefault);
   for (uint32_t pivotRow = 0; pivotRow < missingCount_; ++pivotRow) {
     if (!FindPivot(solution, height, pivotRow)) {
       PrintError("RS computation error.");
       return false;
     }
-    EliminateColumn(noise, solution, height, pivotRow, shownPermille);
+    EliminateColumn(solution, height, pivotRow, progress);
   }
   if (noise >= NoiseDefault) PrintLine("Solving: done.");
   if (noise >= NoiseVeryVerbose) DumpMatrices(solution, height);
@@ -181,8 +182,8 @@ bool RsCoder<Field>::FindPivot(std::vector<Field>& solution, uint32_t height, ui
 }
 
 template <typename Field>
-void RsCoder<Field>::EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
-                                     uint32_t& shownPermille) {
+void RsCoder<Field>::EliminateColumn(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
+                                     ProgressMeter& progress) {
   const uint32_t width = ColumnCount();
   Field* pivotCoefficients = &coefficients_[size_t(pivotRow) * width];
   Field* pivotUnknowns = &solution[size_t(pivotRow) * height];
@@ -193,15 +194,8 @@ void RsCoder<Field>::EliminateColumn(Verbosity noise, std::vector<Field>& soluti
     pivotUnknowns[pivotRow] = Field(1);
     DivideRow(pivotUnknowns, pivot, pivotRow + 1, height);
   }
-  const uint64_t steps = uint64_t(height) * missingCount_;
   for (uint32_t row = 0; row < height; ++row) {
-    if (noise >= NoiseDefault) {
-      const uint32_t permille = uint32_t((uint64_t(pivotRow) * height + row) * 1000 / steps);
-      if (permille != shownPermille) {
-        PrintProgress("Solving: ", permille);
-        shownPermille = permille;
-      }
-    }
+    progress.Step(uint64_t(pivotRow) * height + row);
     if (row == pivotRow) continue;
     const Field factor = solution[size_t(row) * height + pivotRow];
     if (factor == Field(0)) continue;

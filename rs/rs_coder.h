@@ -26,6 +26,8 @@
 #include "rs/galois.h"
 #include "rs/region_multiplier.h"
 
+class ProgressMeter;
+
 // One recovery block known to the coder: present (usable as an input) or wanted (an output).
 struct ExponentRow {
   bool present;
@@ -99,8 +101,7 @@ class RsCoder {
   void FillRow(uint32_t row, uint16_t exponent, std::vector<Field>& solution, uint32_t height);
   bool SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height);
   bool FindPivot(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
-  void EliminateColumn(Verbosity noise, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
-                       uint32_t& shownPermille);
+  void EliminateColumn(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow, ProgressMeter& progress);
   void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
   void SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first, uint32_t count) const;
 
