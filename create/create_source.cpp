@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/console.h"
 #include "core/crc32.h"
 #include "core/file_names.h"
+#include "core/progress_meter.h"
 
 namespace {
 
@@ -95,6 +95,7 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
   std::vector<uint8_t> buffer(std::min({kReadPieceLength, blockSize, size_}));
   Md5Hasher wholeFile;
   BlockChecksummer blocks(checksumImage_, blockSize, blockCount_);
+  ProgressMeter progress("", size_, noise >= NoiseDefault);
   for (uint64_t done = 0; done < size_;) {
     uint32_t piece = uint32_t(std::min<uint64_t>(buffer.size(), size_ - done));
     if (!file_.Read(done, buffer.data(), piece)) {
@@ -103,10 +104,8 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
     }
     FeedWholeFile(wholeFile, buffer.data(), piece, done);
     blocks.Feed(buffer.data(), piece);
-    uint64_t before = done * 1000 / size_;
     done += piece;
-    uint64_t after = done * 1000 / size_;
-    if (noise >= NoiseDefault && after != before) PrintProgress("", uint32_t(after));
+    progress.Step(done);
   }
   blocks.Finish();
   Md5Digest fullHash;
