@@ -25,6 +25,12 @@ void SplitPath(const std::string& path, std::string& directory, std::string& nam
 // every other character, '[' and '\\' included, stands for itself.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
+// c with an ASCII capital letter turned into lower case; any other byte as it is.
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// True when a and b differ at most in the case of ASCII letters.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // The name part of path, as SplitPath gives it.
 std::string NamePart(const std::string& path);
 

@@ -17,16 +17,10 @@ constexpr uint32_t kMaxBlockCount = 32768;
 // -n and -m have no bound of their own; they must fit in 32 bits.
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool Fail(const std::string& message) {
@@ -55,9 +49,9 @@ JobKind JobFromProgramName(const char* programPath) {
   std::string name;
   SplitPath(programPath, directory, name);
   if (name.size() > 4 && EndsWithIgnoreCase(name, ".exe")) name.resize(name.size() - 4);
-  if (EqualsIgnoreCase(name, "dev2ivivad")) return JobCreate;
-  if (EqualsIgnoreCase(name, "zad2erovir")) return JobVerify;
-  if (EqualsIgnoreCase(name, "vad2erozod")) return JobRepair;
+  if (EqualsIgnoringCase(name, "dev2ivivad")) return JobCreate;
+  if (EqualsIgnoringCase(name, "zad2erovir")) return JobVerify;
+  if (EqualsIgnoringCase(name, "vad2erozod")) return JobRepair;
   return JobNone;
 }
 
@@ -70,7 +64,7 @@ JobKind JobFromWord(std::string_view word) {
   static constexpr Operation kOperations[] = {{"create", JobCreate}, {"verify", JobVerify}, {"repair", JobRepair}};
   if (word.empty()) return JobNone;
   for (const Operation& operation : kOperations) {
-    if (Lower(word[0]) == operation.word[0] && (word.size() == 1 || EqualsIgnoreCase(word, operation.word))) {
+    if (LowerAscii(word[0]) == operation.word[0] && (word.size() == 1 || EqualsIgnoringCase(word, operation.word))) {
       return operation.kind;
     }
   }
@@ -82,9 +76,9 @@ FormatVersion FormatFromExtension(const std::string& path) {
   size_t dot = path.rfind('.');
   if (dot == std::string::npos) return FormatNone;
   std::string_view extension = std::string_view(path).substr(dot + 1);
-  if (EqualsIgnoreCase(extension, "par2")) return FormatPar2;
-  if (EqualsIgnoreCase(extension, "par")) return FormatPar1;
-  if (extension.size() == 3 && Lower(extension[0]) == 'p' && IsDigit(extension[1]) && IsDigit(extension[2])) {
+  if (EqualsIgnoringCase(extension, "par2")) return FormatPar2;
+  if (EqualsIgnoringCase(extension, "par")) return FormatPar1;
+  if (extension.size() == 3 && LowerAscii(extension[0]) == 'p' && IsDigit(extension[1]) && IsDigit(extension[2])) {
     return FormatPar1;
   }
   return FormatNone;
@@ -136,7 +130,7 @@ bool ArgumentReader::Take(std::string_view argument) {
 }
 
 bool ArgumentReader::TakeOption(std::string_view argument) {
-  switch (argument.size() < 2 ? '\0' : Lower(argument[1])) {
+  switch (argument.size() < 2 ? '\0' : LowerAscii(argument[1])) {
     case '-':
       optionsAllowed_ = false;
       return true;

@@ -7,8 +7,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsLetter(char c, char lower) { return c == lower || c == lower - 'a' + 'A'; }
-
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
@@ -32,8 +30,8 @@ bool LooksLikePar1Name(const std::string& name) {
   size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) return false;
   std::string extension = name.substr(dot + 1);
-  if (extension.size() < 3 || !IsLetter(extension[0], 'p')) return false;
-  bool par = IsLetter(extension[1], 'a') && IsLetter(extension[2], 'r');
+  if (extension.size() < 3 || LowerAscii(extension[0]) != 'p') return false;
+  bool par = LowerAscii(extension[1]) == 'a' && LowerAscii(extension[2]) == 'r';
   return par || (IsDigit(extension[1]) && IsDigit(extension[2]));
 }
 

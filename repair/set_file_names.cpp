@@ -7,26 +7,13 @@
 
 namespace {
 
-bool EqualsPar2IgnoringCase(const std::string& text) {
-  if (text.size() != 4) return false;
-  const char* par2 = "par2";
-  for (size_t i = 0; i < 4; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != par2[i]) return false;
-  }
-  return true;
-}
-
 // True when tag is a beginning of "vol", digits, optionally '+' or '-' and digits (any case of
 // the letters).
 bool IsVolumeTagPrefix(const std::string& tag) {
   const char* vol = "vol";
   size_t i = 0;
   for (; i < tag.size() && i < 3; ++i) {
-    char c = tag[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != vol[i]) return false;
+    if (LowerAscii(tag[i]) != vol[i]) return false;
   }
   while (i < tag.size() && tag[i] >= '0' && tag[i] <= '9') ++i;
   if (i < tag.size() && (tag[i] == '+' || tag[i] == '-')) ++i;
@@ -43,7 +30,7 @@ std::string RecoverySetBaseName(const std::string& fileName) {
     if (dot == std::string::npos) break;
     std::string extension = name.substr(dot + 1);
     name.resize(dot);
-    if (EqualsPar2IgnoringCase(extension)) break;
+    if (EqualsIgnoringCase(extension, "par2")) break;
   }
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && IsVolumeTagPrefix(name.substr(dot + 1))) name.resize(dot);

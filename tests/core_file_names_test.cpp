@@ -93,6 +93,19 @@ TEST(WildcardMatch, OnlyStarAndQuestionMarkAreSpecial) {
   for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
+TEST(EqualsIgnoringCase, OnlyAsciiLettersFoldTheirCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"par2", "PaR2", true},   {"", "", true},         {"par", "par2", false},
+      {"@[`{", "@[`{", true},   {"@", "`", false},      {"[", "{", false},
+      {"\xC4", "\xE4", false}, {"vol1+2", "VOL1+2", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 TEST(LocalFileName, ReplacesControlBytesAndSeparatorsWithHexDigits) {
   EXPECT_EQ(LocalFileName("a:b?.txt"), "a:b?.txt");  // legal in names here
   EXPECT_EQ(LocalFileName("tab\there"), "tab09here");
