@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint64_t kFirstPartLength = 16384;
 constexpr uint64_t kReadPieceLength = 1048576;
 constexpr uint64_t kZeroRunLength = uint64_t{1} << 30;
 
@@ -79,7 +78,7 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
 }
 
 bool CreateSource::HashFirst16k() {
-  uint32_t length = uint32_t(std::min(size_, kFirstPartLength));
+  uint32_t length = uint32_t(std::min(size_, kHeadHashLength));
   std::vector<uint8_t> buffer(length);
   if (!file_.Read(0, buffer.data(), length)) {
     file_.Close();
@@ -111,7 +110,7 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
   Md5Digest fullHash;
   wholeFile.Final(fullHash);
   descImage_.SetFullHash(fullHash);
-  if (size_ < kFirstPartLength) descImage_.SetHash16k(fullHash);
+  if (size_ < kHeadHashLength) descImage_.SetHash16k(fullHash);
   StoreFileId();
   return true;
 }
@@ -119,8 +118,8 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
 // The 16 KiB digest is taken from a copy of the running whole-file hasher, so the first 16 KiB
 // are hashed once.
 void CreateSource::FeedWholeFile(Md5Hasher& wholeFile, const uint8_t* piece, uint32_t length, uint64_t offset) {
-  bool reachesFirstPartEnd = offset < kFirstPartLength && offset + length >= kFirstPartLength;
-  uint32_t head = reachesFirstPartEnd ? uint32_t(kFirstPartLength - offset) : length;
+  bool reachesFirstPartEnd = offset < kHeadHashLength && offset + length >= kHeadHashLength;
+  uint32_t head = reachesFirstPartEnd ? uint32_t(kHeadHashLength - offset) : length;
   wholeFile.Update(piece, head);
   if (!reachesFirstPartEnd) return;
   Md5Hasher firstPart = wholeFile;
