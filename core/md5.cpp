@@ -165,6 +165,29 @@ void Md5Hasher::Final(Md5Digest& digest) {
   for (int i = 0; i < 4; ++i) StoreLe32(digest.bytes.data() + 4 * i, state_[i]);
 }
 
+void HeadAndWholeMd5::Update(const void* bytes, uint32_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  if (!head_ && fed_ + count >= headLength_) {
+    const uint32_t headPart = uint32_t(headLength_ - fed_);
+    whole_.Update(p, headPart);
+    head_ = whole_;
+    p += headPart;
+    count -= headPart;
+    fed_ += headPart;
+  }
+  whole_.Update(p, count);
+  fed_ += count;
+}
+
+void HeadAndWholeMd5::Final(Md5Digest& whole, Md5Digest& head) {
+  whole_.Final(whole);
+  if (head_) {
+    head_->Final(head);
+  } else {
+    head = whole;
+  }
+}
+
 Md5Digest Md5Of(const void* bytes, uint32_t count) {
   Md5Hasher hasher;
   hasher.Update(bytes, count);

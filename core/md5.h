@@ -5,6 +5,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <optional>
 
 // 16 bytes in RFC 1321 output order. Ordered as a 128-bit number stored least significant byte
 // first: byte 15 is the most significant.
@@ -40,6 +41,24 @@ class Md5Hasher {
   uint8_t buffer_[64];
   uint32_t buffered_;
   uint64_t total_;
+};
+
+// The MD5 of a stream and of its first headLength bytes (of the whole stream when it is shorter),
+// from one pass over its bytes in order: the head digest is finished from a copy of the running
+// hasher, taken where the stream reaches headLength, so that no byte is hashed twice.
+class HeadAndWholeMd5 {
+ public:
+  explicit HeadAndWholeMd5(uint64_t headLength) : headLength_(headLength) {}
+
+  void Update(const void* bytes, uint32_t count);
+  // Call once, after the last Update.
+  void Final(Md5Digest& whole, Md5Digest& head);
+
+ private:
+  uint64_t headLength_;
+  uint64_t fed_ = 0;
+  Md5Hasher whole_;
+  std::optional<Md5Hasher> head_;  // set once the stream has reached headLength
 };
 
 // The digest of one buffer.

@@ -92,7 +92,7 @@ bool CreateSource::HashFirst16k() {
 
 bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
   std::vector<uint8_t> buffer(std::min({kReadPieceLength, blockSize, size_}));
-  Md5Hasher wholeFile;
+  HeadAndWholeMd5 fileDigests(kHeadHashLength);
   BlockChecksummer blocks(checksumImage_, blockSize, blockCount_);
   ProgressMeter progress("", size_, noise >= NoiseDefault);
   for (uint64_t done = 0; done < size_;) {
@@ -101,32 +101,18 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
       file_.Close();
       return false;
     }
-    FeedWholeFile(wholeFile, buffer.data(), piece, done);
+    fileDigests.Update(buffer.data(), piece);
     blocks.Feed(buffer.data(), piece);
     done += piece;
     progress.Step(done);
   }
   blocks.Finish();
-  Md5Digest fullHash;
-  wholeFile.Final(fullHash);
+  Md5Digest fullHash, hash16k;
+  fileDigests.Final(fullHash, hash16k);
   descImage_.SetFullHash(fullHash);
-  if (size_ < kHeadHashLength) descImage_.SetHash16k(fullHash);
+  descImage_.SetHash16k(hash16k);
   StoreFileId();
   return true;
-}
-
-// The 16 KiB digest is taken from a copy of the running whole-file hasher, so the first 16 KiB
-// are hashed once.
-void CreateSource::FeedWholeFile(Md5Hasher& wholeFile, const uint8_t* piece, uint32_t length, uint64_t offset) {
-  bool reachesFirstPartEnd = offset < kHeadHashLength && offset + length >= kHeadHashLength;
-  uint32_t head = reachesFirstPartEnd ? uint32_t(kHeadHashLength - offset) : length;
-  wholeFile.Update(piece, head);
-  if (!reachesFirstPartEnd) return;
-  Md5Hasher firstPart = wholeFile;
-  Md5Digest digest;
-  firstPart.Final(digest);
-  descImage_.SetHash16k(digest);
-  wholeFile.Update(piece + head, length - head);
 }
 
 void CreateSource::StoreFileId() {

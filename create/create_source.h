@@ -51,7 +51,6 @@ class CreateSource {
  private:
   bool HashFirst16k();
   bool HashWholeFile(Verbosity noise, uint64_t blockSize);
-  void FeedWholeFile(Md5Hasher& wholeFile, const uint8_t* piece, uint32_t length, uint64_t offset);
   void StoreFileId();
 
   FileDescPkt descImage_;

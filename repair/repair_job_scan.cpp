@@ -3,7 +3,6 @@
 // file and the block index says which data block it holds; files of the set without slice
 // checksums are recognised whole by length and MD5.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,22 +175,14 @@ bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest
   const uint64_t size = file.size();
   const uint64_t piece = std::max<uint64_t>(1, std::min(kHashPiece, size));
   std::vector<uint8_t> buffer(piece);
-  Md5Hasher whole;
-  std::optional<Md5Hasher> head;
+  HeadAndWholeMd5 digests(kHeadHashLength);
   for (uint64_t done = 0; done < size;) {
     uint32_t count = uint32_t(std::min(piece, size - done));
     if (!file.Read(done, buffer.data(), count)) return false;
-    uint32_t headPart = done < SlidingScanner::kHeadLength
-                            ? uint32_t(std::min<uint64_t>(count, SlidingScanner::kHeadLength - done))
-                            : 0;
-    whole.Update(buffer.data(), headPart);
-    if (done + headPart == SlidingScanner::kHeadLength && !head) head = whole;
-    whole.Update(buffer.data() + headPart, count - headPart);
+    digests.Update(buffer.data(), count);
     done += count;
   }
-  if (!head) head = whole;
-  whole.Final(wholeDigest);
-  head->Final(headDigest);
+  digests.Final(wholeDigest, headDigest);
   return true;
 }
 

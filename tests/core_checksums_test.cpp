@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -129,6 +130,24 @@ TEST(Md5, CopyGivesTheDigestSoFarWhileHashingGoesOn) {
   hasher.Final(whole);
   EXPECT_EQ(head, Md5Of(data.data(), 16384));
   EXPECT_EQ(whole, Md5Of(data.data(), 50000));
+}
+
+// Every stream length around the head length, fed in pieces that end before, at and across it.
+TEST(HeadAndWholeMd5, GivesTheDigestsOfTheWholeStreamAndOfItsHead) {
+  constexpr uint32_t kHead = 16384;
+  for (uint32_t size : {0u, 100u, kHead - 1, kHead, kHead + 1, 50000u}) {
+    Bytes data = RandomBytes(size, size + 7);
+    for (uint32_t piece : {1u, 1000u, kHead, 1u << 20}) {
+      HeadAndWholeMd5 digests(kHead);
+      for (uint32_t done = 0; done < size; done += std::min(piece, size - done)) {
+        digests.Update(data.data() + done, std::min(piece, size - done));
+      }
+      Md5Digest whole, head;
+      digests.Final(whole, head);
+      EXPECT_EQ(whole, Md5Of(data.data(), size)) << size << " in pieces of " << piece;
+      EXPECT_EQ(head, Md5Of(data.data(), std::min(size, kHead))) << size << " in pieces of " << piece;
+    }
+  }
 }
 
 TEST(Md5Digest, OrdersByTheMostSignificantByteFirst) {
