@@ -73,6 +73,7 @@ class RepairJob {
   bool BuildBlockIndex();
   bool PrepareWindow();
   bool CheckTargetFiles();
+  LocalFile* OpenTarget(RepairSource& record);
   bool CheckTarget(RepairSource& record);
   void CheckOtherTarget(RepairSource& record);
   bool ScanExtraFiles(const std::vector<ListedFile>& listedFiles);

@@ -88,46 +88,44 @@ bool RepairJob::CheckTargetFiles() {
 }
 
 // A name taken by a directory or anything else that is not a plain file is never opened, renamed
-// or replaced; the source file then counts as missing.
-bool RepairJob::CheckTarget(RepairSource& record) {
-  const std::string shownName = NamePart(record.targetName);
+// or replaced; the source file then counts as missing, and the line saying so is printed here.
+LocalFile* RepairJob::OpenTarget(RepairSource& record) {
   TargetState state = InspectTarget(record.targetName);
   auto file = std::make_unique<LocalFile>();
-  if (state == TargetState::RegularFile && file->Open(record.targetName)) {
-    LocalFile& opened = *file;
-    record.targetPresent = true;
-    record.targetFile = &opened;
-    openFiles.Add(file);
-    bool result = CheckDataFile(opened, &record);
-    opened.Close();
-    TallyResults();
-    return result;
+  if (state != TargetState::RegularFile || !file->Open(record.targetName)) {
+    if (verbosity >= NoiseQuiet) PrintLine(AbsentTargetLine(NamePart(record.targetName), state));
+    return nullptr;
   }
-  if (verbosity >= NoiseQuiet) PrintLine(AbsentTargetLine(shownName, state));
-  return true;
+  LocalFile* opened = file.get();
+  record.targetPresent = true;
+  record.targetFile = opened;
+  openFiles.Add(file);
+  return opened;
+}
+
+bool RepairJob::CheckTarget(RepairSource& record) {
+  LocalFile* file = OpenTarget(record);
+  if (!file) return true;
+  bool result = CheckDataFile(*file, &record);
+  file->Close();
+  TallyResults();
+  return result;
 }
 
 // A file of the set outside the recovery data is only compared whole; its verdict is shown but
 // does not count, and nothing of the repair touches it.
 void RepairJob::CheckOtherTarget(RepairSource& record) {
-  const std::string shownName = NamePart(record.targetName);
-  TargetState state = InspectTarget(record.targetName);
-  auto file = std::make_unique<LocalFile>();
-  if (state != TargetState::RegularFile || !file->Open(record.targetName)) {
-    if (verbosity >= NoiseQuiet) PrintLine(AbsentTargetLine(shownName, state));
-    return;
-  }
-  LocalFile& opened = *file;
-  record.targetPresent = true;
-  record.targetFile = &opened;
-  openFiles.Add(file);
+  LocalFile* file = OpenTarget(record);
+  if (!file) return;
   Md5Digest whole, head;
-  bool read = HashWholeFile(opened, whole, head);
-  opened.Close();
+  bool read = HashWholeFile(*file, whole, head);
+  file->Close();
   const FileDescPkt& desc = *record.descPkt;
-  bool intact = read && opened.size() == desc.fileLength() && whole == desc.fullHash() && head == desc.hash16k();
-  if (intact) record.matchedFile = &opened;
-  if (verbosity >= NoiseQuiet) PrintLine("Target: " + Quoted(shownName) + (intact ? " - found." : " - damaged."));
+  bool intact = read && file->size() == desc.fileLength() && whole == desc.fullHash() && head == desc.hash16k();
+  if (intact) record.matchedFile = file;
+  if (verbosity >= NoiseQuiet) {
+    PrintLine("Target: " + Quoted(NamePart(record.targetName)) + (intact ? " - found." : " - damaged."));
+  }
 }
 
 bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
