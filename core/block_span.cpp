@@ -1,5 +1,6 @@
 #include "core/block_span.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -26,6 +27,13 @@ bool BlockSpan::WriteSpan(uint64_t position, uint32_t count, const void* buffer,
   if (inFile > 0 && !file->Write(offset + position, buffer, inFile)) return false;
   written = inFile;
   return true;
+}
+
+void MapFileBlocks(LocalFile* file, uint64_t fileLength, uint64_t blockSize, BlockSpan* spans, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t offset = k * blockSize;
+    spans[k] = BlockSpan{file, offset, std::min(blockSize, fileLength - offset)};
+  }
 }
 
 bool BlockSpan::EnsureOpen() const {

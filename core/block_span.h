@@ -18,3 +18,7 @@ struct BlockSpan {
   // False without a file; true when it is open; otherwise reopens it by name.
   bool EnsureOpen() const;
 };
+
+// Sets spans[0 .. count) to blocks 0 .. count - 1 of file, which is fileLength bytes long and cut
+// into blocks of blockSize bytes; a last block that is short gets the length the file has left.
+void MapFileBlocks(LocalFile* file, uint64_t fileLength, uint64_t blockSize, BlockSpan* spans, uint32_t count);

@@ -138,8 +138,6 @@ void CreateSource::CompleteFileHash() {
 }
 
 void CreateSource::MapBlocks(BlockSpan*& next, uint64_t blockSize) {
-  for (uint32_t i = 0; i < blockCount_; ++i, ++next) {
-    uint64_t offset = uint64_t{i} * blockSize;
-    *next = BlockSpan{&file_, offset, std::min(blockSize, size_ - offset)};
-  }
+  MapFileBlocks(&file_, size_, blockSize, next, blockCount_);
+  next += blockCount_;
 }

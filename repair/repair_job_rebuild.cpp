@@ -67,12 +67,7 @@ bool RepairJob::CreateMissingTargets() {
     openFiles.Add(file);
     record->targetPresent = true;
     record->targetFile = created;
-    for (uint32_t k = 0; k < record->fileBlocks; ++k) {
-      BlockSpan& slot = record->firstTargetSlot[k];
-      slot.file = created;
-      slot.offset = k * blockSize;
-      slot.length = std::min(blockSize, length - k * blockSize);
-    }
+    MapFileBlocks(created, length, blockSize, record->firstTargetSlot, record->fileBlocks);
     createdTargets.push_back(record);
   }
   return true;

@@ -197,12 +197,7 @@ RepairSource* RepairJob::FindWholeMatch(const LocalFile& file, const Md5Digest& 
 }
 
 void RepairJob::PlaceWholeFile(RepairSource& record, LocalFile& file) {
-  for (uint32_t k = 0; k < record.fileBlocks; ++k) {
-    BlockSpan& slot = record.firstDataSlot[k];
-    slot.file = &file;
-    slot.offset = k * blockSize;
-    slot.length = std::min(blockSize, file.size() - k * blockSize);
-  }
+  MapFileBlocks(&file, file.size(), blockSize, record.firstDataSlot, record.fileBlocks);
 }
 
 bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,

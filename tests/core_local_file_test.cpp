@@ -220,4 +220,20 @@ TEST_F(BlockSpanTest, EnsureOpenReopensByName) {
   EXPECT_TRUE(file.isOpen());
 }
 
+TEST(MapFileBlocks, CutsTheFileIntoWholeBlocksAndAShortLastOne) {
+  LocalFile file;
+  BlockSpan spans[4];
+  MapFileBlocks(&file, 10, 4, spans, 3);
+  const uint64_t offsets[] = {0, 4, 8};
+  const uint64_t lengths[] = {4, 4, 2};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(spans[k].file, &file) << k;
+    EXPECT_EQ(spans[k].offset, offsets[k]) << k;
+    EXPECT_EQ(spans[k].length, lengths[k]) << k;
+  }
+  EXPECT_EQ(spans[3].file, nullptr);  // only count spans are written
+  MapFileBlocks(&file, 8, 4, spans, 2);
+  EXPECT_EQ(spans[1].length, 4u);
+}
+
 }  // namespace
