@@ -22,6 +22,12 @@ constexpr uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 -
 
 }  // namespace
 
+Md5Digest LoadDigest(const uint8_t* bytes) {
+  Md5Digest digest;
+  std::memcpy(digest.bytes.data(), bytes, digest.bytes.size());
+  return digest;
+}
+
 void Md5Hasher::Reset() {
   state_[0] = 0x67452301;
   state_[1] = 0xefcdab89;

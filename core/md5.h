@@ -21,6 +21,9 @@ struct Md5Digest {
   }
 };
 
+// The digest stored at bytes: 16 bytes in output order, as files keep it.
+Md5Digest LoadDigest(const uint8_t* bytes);
+
 using FileId = Md5Digest;
 using SetId = Md5Digest;
 

@@ -2,19 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "core/little_endian.h"
-
-namespace {
-
-Md5Digest DigestFrom(const uint8_t* bytes) {
-  Md5Digest digest;
-  std::memcpy(digest.bytes.data(), bytes, digest.bytes.size());
-  return digest;
-}
-
-}  // namespace
 
 bool PacketHeader::HasMagic() const { return std::equal(kPacketMagic.begin(), kPacketMagic.end(), bytes.begin()); }
 
@@ -24,9 +13,9 @@ bool PacketHeader::HasType(const PacketType& type) const {
 
 uint64_t PacketHeader::length() const { return LoadLe64(bytes.data() + kPacketLengthOffset); }
 
-Md5Digest PacketHeader::packetHash() const { return DigestFrom(bytes.data() + kPacketHashOffset); }
+Md5Digest PacketHeader::packetHash() const { return LoadDigest(bytes.data() + kPacketHashOffset); }
 
-SetId PacketHeader::setId() const { return DigestFrom(bytes.data() + kSetIdOffset); }
+SetId PacketHeader::setId() const { return LoadDigest(bytes.data() + kSetIdOffset); }
 
 bool PacketHeader::FitsIn(const LocalFile& file, uint64_t offset) const {
   return offset <= file.size() && length() <= file.size() - offset;
@@ -92,7 +81,7 @@ bool PacketImage::ReadFrom(LocalFile& file, uint64_t offset, const PacketHeader&
 
 Md5Digest PacketImage::DigestAt(uint32_t offset) const {
   assert(offset + 16 <= length_);
-  return DigestFrom(bytes_.get() + offset);
+  return LoadDigest(bytes_.get() + offset);
 }
 
 void PacketImage::SetDigestAt(uint32_t offset, const Md5Digest& digest) {

@@ -21,19 +21,13 @@ bool Overlap(uint64_t firstOffset, uint64_t firstSize, uint64_t secondOffset, ui
 
 }  // namespace
 
-Md5Digest LoadV1Digest(const uint8_t* bytes) {
-  Md5Digest digest;
-  std::memcpy(digest.bytes.data(), bytes, digest.bytes.size());
-  return digest;
-}
-
 V1Header V1Header::Load(const uint8_t* bytes) {
   V1Header header;
   header.signatureValid = std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
   header.formatVersion = LoadLe32(bytes + 8);
   header.creatorId = LoadLe32(bytes + 12);
-  header.fileDigest = LoadV1Digest(bytes + 16);
-  header.setDigest = LoadV1Digest(bytes + 32);
+  header.fileDigest = LoadDigest(bytes + 16);
+  header.setDigest = LoadDigest(bytes + 32);
   header.volumeNumber = LoadLe64(bytes + 48);
   header.fileCount = LoadLe64(bytes + 56);
   header.fileListOffset = LoadLe64(bytes + 64);

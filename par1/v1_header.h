@@ -43,6 +43,3 @@ struct V1Header {
 
 // The byte offset where the bytes covered by fileDigest begin.
 constexpr uint64_t kV1DigestedFrom = 32;
-
-// A digest stored in a PAR 1.0 file: 16 bytes in MD5 output order.
-Md5Digest LoadV1Digest(const uint8_t* bytes);
