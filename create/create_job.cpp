@@ -74,7 +74,7 @@ bool CreateJob::CheckStoredNames() const {
     const std::string target = LocalFileName(NamePart(file.name));
     auto [known, added] = pathOfTarget.emplace(target, &file.name);
     if (!added) {
-      PrintError("Duplicate source file name \"" + target + "\": " + *known->second + " and " + file.name);
+      PrintError("Duplicate source file name " + Quoted(target) + ": " + *known->second + " and " + file.name);
       return false;
     }
   }

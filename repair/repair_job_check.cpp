@@ -46,7 +46,7 @@ bool RepairJob::ValidateSet() {
     }
     uint64_t blocks = BlocksOf(record.descPkt->fileLength(), blockSize);
     if (record.ifscPkt && record.ifscPkt->entryCount() != blocks) {
-      PrintError("Incorrectly sized verification packet for \"" + record.descPkt->Name() + "\" discarded");
+      PrintError("Incorrectly sized verification packet for " + Quoted(record.descPkt->Name()) + " discarded");
       entry = sourcesById.erase(entry);
       continue;
     }

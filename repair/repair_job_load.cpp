@@ -27,7 +27,7 @@ bool RepairJob::ReadPacketFile(const std::string& name) {
   if (openFiles.Find(name) != nullptr) return true;
   auto file = std::make_unique<LocalFile>();
   if (!file->Open(name)) return true;
-  if (verbosity >= NoiseQuiet) PrintLine("Loading \"" + NamePart(name) + "\".");
+  if (verbosity >= NoiseQuiet) PrintLine("Loading " + Quoted(NamePart(name)) + ".");
   uint32_t slicesTaken = 0;
   uint32_t packetsTaken = WalkPackets(*file, slicesTaken);
   file->Close();

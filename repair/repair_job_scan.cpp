@@ -213,7 +213,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
   SlidingScanner scanner(file, blockSize, *crcWindow);
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{source};
-  ProgressMeter progress("Scanning: \"" + display + "\": ", size, verbosity >= NoiseDefault);
+  ProgressMeter progress("Scanning: " + Quoted(display) + ": ", size, verbosity >= NoiseDefault);
   while (scanner.offset() < size) {
     progress.Step(scanner.offset());
     bool duplicate = false;
