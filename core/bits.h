@@ -6,6 +6,9 @@
 // x raised to the next multiple of 4 (x itself when it is one).
 constexpr uint64_t pad4(uint64_t x) { return (x + 3) & ~uint64_t{3}; }
 
+// value / divisor rounded up (divisor above 0), computed without a sum that could wrap.
+constexpr uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0); }
+
 // The number of binary digits of x; 0 for 0.
 constexpr uint32_t BitLength(uint64_t x) {
   uint32_t bits = 0;

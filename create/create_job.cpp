@@ -17,8 +17,6 @@ constexpr uint32_t kMostSourceBlocks = 32768;
 constexpr uint32_t kMostRecoveryBlocks = 65536;
 constexpr uint32_t kExponentLimit = 65536;
 
-uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
-
 // The number of blocks of `words` 4-byte words that the files need, each file rounded up.
 uint64_t BlocksOfWords(const std::vector<uint64_t>& fileWords, uint64_t words) {
   uint64_t blocks = 0;

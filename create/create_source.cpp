@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/bits.h"
 #include "core/crc32.h"
 #include "core/file_names.h"
 #include "core/progress_meter.h"
@@ -69,7 +70,7 @@ class BlockChecksummer {
 bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass) {
   path_ = listed.name;
   size_ = listed.size;
-  blockCount_ = uint32_t((size_ + blockSize - 1) / blockSize);
+  blockCount_ = uint32_t(CeilDiv(size_, blockSize));
   storedName_ = NamePart(path_);
   descImage_.Build(storedName_, size_);
   checksumImage_.Build(blockCount_);

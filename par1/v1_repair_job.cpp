@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "core/bits.h"
 #include "core/console.h"
 #include "core/file_names.h"
 #include "core/md5.h"
@@ -355,7 +356,7 @@ bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
   } else {
     chunkSize_ = set_.dataSize();
   }
-  outputStride_ = uint32_t((chunkSize_ + 3) & ~uint64_t{3});
+  outputStride_ = uint32_t(pad4(chunkSize_));
   inputBuffer_.reset(new (std::nothrow) uint8_t[chunkSize_]);
   outputBuffer_.reset(new (std::nothrow) uint8_t[rows * outputStride_]);
   if (!inputBuffer_ || !outputBuffer_) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/bits.h"
 #include "core/console.h"
 #include "core/file_names.h"
 #include "packets/file_desc_pkt.h"
@@ -15,8 +16,6 @@ namespace {
 
 // The most input blocks the code can take; a set claiming more cannot be one.
 constexpr uint64_t kMaxDataBlocks = 32768;
-
-uint64_t BlocksOf(uint64_t length, uint64_t blockSize) { return length / blockSize + (length % blockSize != 0); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ bool RepairJob::ValidateSet() {
       entry = sourcesById.erase(entry);
       continue;
     }
-    uint64_t blocks = BlocksOf(record.descPkt->fileLength(), blockSize);
+    uint64_t blocks = CeilDiv(record.descPkt->fileLength(), blockSize);
     if (record.ifscPkt && record.ifscPkt->entryCount() != blocks) {
       PrintError("Incorrectly sized verification packet for " + Quoted(record.descPkt->Name()) + " discarded");
       entry = sourcesById.erase(entry);
