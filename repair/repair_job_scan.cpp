@@ -25,6 +25,11 @@ std::string AbsentTargetLine(const std::string& shownName, TargetState state) {
   return "Target: " + Quoted(shownName) + verdict;
 }
 
+// True when a file of this size and these digests is the file the description describes.
+bool IsDescribedFile(const FileDescPkt& desc, uint64_t size, const Md5Digest& whole, const Md5Digest& head) {
+  return size == desc.fileLength() && whole == desc.fullHash() && head == desc.hash16k();
+}
+
 }  // namespace
 
 bool RepairJob::BuildBlockIndex() {
@@ -120,8 +125,7 @@ void RepairJob::CheckOtherTarget(RepairSource& record) {
   Md5Digest whole, head;
   bool read = HashWholeFile(*file, whole, head);
   file->Close();
-  const FileDescPkt& desc = *record.descPkt;
-  bool intact = read && file->size() == desc.fileLength() && whole == desc.fullHash() && head == desc.hash16k();
+  bool intact = read && IsDescribedFile(*record.descPkt, file->size(), whole, head);
   if (intact) record.matchedFile = file;
   if (verbosity >= NoiseQuiet) {
     PrintLine("Target: " + Quoted(NamePart(record.targetName)) + (intact ? " - found." : " - damaged."));
@@ -187,11 +191,7 @@ bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest
 RepairSource* RepairJob::FindWholeMatch(const LocalFile& file, const Md5Digest& wholeDigest,
                                         const Md5Digest& headDigest) {
   for (RepairSource* record : filesWithoutChecksums) {
-    const FileDescPkt& desc = *record->descPkt;
-    if (!record->matchedFile && desc.fileLength() == file.size() && desc.hash16k() == headDigest &&
-        desc.fullHash() == wholeDigest) {
-      return record;
-    }
+    if (!record->matchedFile && IsDescribedFile(*record->descPkt, file.size(), wholeDigest, headDigest)) return record;
   }
   return nullptr;
 }
@@ -264,9 +264,7 @@ void RepairJob::NoteBlock(ScanState& state, IndexEntry& found, LocalFile& file, 
 
 bool RepairJob::IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,
                              const Md5Digest& wholeDigest, const Md5Digest& headDigest) {
-  const FileDescPkt& desc = *record.descPkt;
-  return blocksFound == record.ifscPkt->entryCount() && size == desc.fileLength() && wholeDigest == desc.fullHash() &&
-         headDigest == desc.hash16k();
+  return blocksFound == record.ifscPkt->entryCount() && IsDescribedFile(*record.descPkt, size, wholeDigest, headDigest);
 }
 
 void RepairJob::ReportScan(const std::string& name, const RepairSource* given, const ScanState& state) {
