@@ -5,6 +5,12 @@
 
 #include "core/little_endian.h"
 
+void StartPacketHeader(uint8_t* header, uint64_t length, const PacketType& type) {
+  std::copy(kPacketMagic.begin(), kPacketMagic.end(), header);
+  StoreLe64(header + kPacketLengthOffset, length);
+  std::copy(type.begin(), type.end(), header + kPacketTypeOffset);
+}
+
 bool PacketHeader::HasMagic() const { return std::equal(kPacketMagic.begin(), kPacketMagic.end(), bytes.begin()); }
 
 bool PacketHeader::HasType(const PacketType& type) const {
@@ -47,11 +53,7 @@ uint8_t* PacketImage::Allocate(uint32_t length, uint32_t extra) {
   return bytes_.get();
 }
 
-void PacketImage::StartHeader(const PacketType& type) {
-  std::copy(kPacketMagic.begin(), kPacketMagic.end(), bytes_.get());
-  StoreLe64(bytes_.get() + kPacketLengthOffset, length_);
-  std::copy(type.begin(), type.end(), bytes_.get() + kPacketTypeOffset);
-}
+void PacketImage::StartHeader(const PacketType& type) { StartPacketHeader(bytes_.get(), length_, type); }
 
 void PacketImage::HashPacket() {
   SetDigestAt(kPacketHashOffset, Md5Of(bytes_.get() + kSetIdOffset, length_ - kSetIdOffset));

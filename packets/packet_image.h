@@ -44,6 +44,10 @@ inline constexpr PacketType kFileDescPacketType = PacketTypeNamed("FileDesc");
 inline constexpr PacketType kIfscPacketType = PacketTypeNamed("IFSC");
 inline constexpr PacketType kRecvSlicPacketType = PacketTypeNamed("RecvSlic");
 
+// Writes magic, packet length and type into the first kPacketHeaderLength bytes at header; the
+// packet hash and set id are left as they are.
+void StartPacketHeader(uint8_t* header, uint64_t length, const PacketType& type);
+
 // The 64 header bytes of one packet, as read from or to be written to a file.
 class PacketHeader {
  public:

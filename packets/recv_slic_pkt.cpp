@@ -19,10 +19,8 @@ void RecvSlicPkt::Place(LocalFile& volume, uint64_t packetOffset, uint64_t block
 
   header_ = PacketHeader();
   uint8_t* bytes = header_.bytes.data();
-  std::copy(kPacketMagic.begin(), kPacketMagic.end(), bytes);
-  StoreLe64(bytes + kPacketLengthOffset, kRecvSlicDataOffset + blockSize);
+  StartPacketHeader(bytes, kRecvSlicDataOffset + blockSize, kRecvSlicPacketType);
   std::copy(setId.bytes.begin(), setId.bytes.end(), bytes + kSetIdOffset);
-  std::copy(kRecvSlicPacketType.begin(), kRecvSlicPacketType.end(), bytes + kPacketTypeOffset);
 
   // The packet hash covers set id, type and exponent, then the data as it streams out.
   uint8_t exponentBytes[4];
