@@ -1,5 +1,6 @@
-// Where one block lies in a file. The block is read and written as if always full length: bytes
-// past `length` read as zeros and are dropped on writing, so a short last block never grows its file.
+// Where one block lies in a file, and the spans of all blocks of a file (MapFileBlocks). The block
+// is read and written as if always full length: bytes past `length` read as zeros and are dropped
+// on writing, so a short last block never grows its file.
 #pragma once
 
 #include <cstdint>

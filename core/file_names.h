@@ -1,6 +1,6 @@
 // File names: one written form per existing file (FullFileName), path splitting, wildcard
-// expansion, file status, and turning names stored in recovery files into names the file system
-// accepts.
+// expansion, file status, names compared ignoring the case of ASCII letters, and turning names
+// stored in recovery files into names the file system accepts.
 #pragma once
 
 #include <cstdint>

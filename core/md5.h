@@ -1,5 +1,6 @@
 // MD5 (RFC 1321): the digest value and a copyable incremental hasher that can also feed runs of
-// zero bytes. Copying a hasher and finishing the copy gives the digest of the data so far.
+// zero bytes. Copying a hasher and finishing the copy gives the digest of the data so far, which
+// HeadAndWholeMd5 uses to give the digest of a file's head from the pass that hashes all of it.
 #pragma once
 
 #include <array>
