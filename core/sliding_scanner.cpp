@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/console.h"
+#include "core/byte_buffer.h"
 
 namespace {
 
@@ -25,10 +25,7 @@ bool SlidingScanner::LoadFirstWindow() {
   capacity_ = Fits(blockSize_) ? static_cast<uint32_t>(blockSize_ + readAhead) : 0;
   // Zeroed pages come from calloc for free; the zero padding past the file's end relies on them.
   if (capacity_ != 0) buffer_.reset(static_cast<uint8_t*>(std::calloc(capacity_, 1)));
-  if (!buffer_) {
-    PrintError("Could not allocate buffer memory.");
-    return false;
-  }
+  if (!buffer_) return ReportNoBufferMemory();
   uint8_t* start = buffer_.get();
   windowStart_ = tail_ = staleEnd_ = start;
   windowEnd_ = start + blockSize_;

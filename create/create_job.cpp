@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <new>
 
 #include "core/bits.h"
+#include "core/byte_buffer.h"
 #include "core/console.h"
 #include "core/file_names.h"
 #include "create/volume_plan.h"
@@ -311,13 +311,9 @@ ExitCode CreateJob::ComputeRecoveryData() {
 }
 
 bool CreateJob::ReserveBuffers() {
-  readBuffer_.reset(new (std::nothrow) uint8_t[passLength_]);
-  recoveryBuffer_.reset(new (std::nothrow) uint8_t[size_t{recoveryBlockCount_} * passLength_]);
-  if (!readBuffer_ || !recoveryBuffer_) {
-    PrintError("Could not allocate buffer memory.");
-    return false;
-  }
-  return true;
+  readBuffer_ = AllocateBytes(passLength_);
+  recoveryBuffer_ = AllocateBytes(uint64_t{recoveryBlockCount_} * passLength_);
+  return (readBuffer_ && recoveryBuffer_) || ReportNoBufferMemory();
 }
 
 bool CreateJob::PrepareCoder() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/block_span.h"
+#include "core/byte_buffer.h"
 #include "core/local_file.h"
 #include "core/progress_meter.h"
 #include "create/create_source.h"
@@ -86,8 +87,8 @@ class CreateJob {
   Verbosity verbosity_ = NoiseUnset;
   uint64_t blockSize_ = 0;
   uint32_t passLength_ = 0;
-  std::unique_ptr<uint8_t[]> readBuffer_;
-  std::unique_ptr<uint8_t[]> recoveryBuffer_;
+  ByteBuffer readBuffer_;
+  ByteBuffer recoveryBuffer_;
   uint32_t sourceFileCount_ = 0;
   uint32_t sourceBlockCount_ = 0;
   uint64_t largestSourceSize_ = 0;

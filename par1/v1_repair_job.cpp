@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 
 #include "core/bits.h"
+#include "core/byte_buffer.h"
 #include "core/console.h"
 #include "core/file_names.h"
 #include "core/md5.h"
@@ -139,11 +139,8 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   auto candidate = std::find_if(sources.begin(), sources.end(), [&](const V1Source& s) { return s.fileSize == size; });
   if (candidate == sources.end()) return ReportNoData(file);
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::min(size, kV1ReadPieceLimit)]);
-  if (!buffer) {
-    PrintError("Could not allocate buffer memory.");
-    return false;
-  }
+  ByteBuffer buffer = AllocateBytes(std::min(size, kV1ReadPieceLimit));
+  if (!buffer) return ReportNoBufferMemory();
   // One pass gives both digests: the head digest is taken from a copy of the hasher.
   const auto headLength = uint32_t(std::min<uint64_t>(size, kV1HeadLength));
   if (!file.Read(0, buffer.get(), headLength)) return false;
@@ -357,13 +354,9 @@ bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
     chunkSize_ = set_.dataSize();
   }
   outputStride_ = uint32_t(pad4(chunkSize_));
-  inputBuffer_.reset(new (std::nothrow) uint8_t[chunkSize_]);
-  outputBuffer_.reset(new (std::nothrow) uint8_t[rows * outputStride_]);
-  if (!inputBuffer_ || !outputBuffer_) {
-    PrintError("Could not allocate buffer memory.");
-    return false;
-  }
-  return true;
+  inputBuffer_ = AllocateBytes(chunkSize_);
+  outputBuffer_ = AllocateBytes(rows * outputStride_);
+  return (inputBuffer_ && outputBuffer_) || ReportNoBufferMemory();
 }
 
 bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {

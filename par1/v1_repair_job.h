@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/block_span.h"
+#include "core/byte_buffer.h"
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/open_file_index.h"
@@ -91,9 +92,9 @@ class V1RepairJob {
   std::vector<const BlockSpan*> outputSpans_;
   RsCoder<Gf8> coder_;
   uint64_t chunkSize_ = 0;
-  std::unique_ptr<uint8_t[]> inputBuffer_;
+  ByteBuffer inputBuffer_;
   uint32_t outputStride_ = 0;
-  std::unique_ptr<uint8_t[]> outputBuffer_;
+  ByteBuffer outputBuffer_;
   uint64_t progress_ = 0;
   uint64_t totalWork_ = 0;
   std::optional<ProgressMeter> repairing_;

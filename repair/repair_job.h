@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/block_span.h"
+#include "core/byte_buffer.h"
 #include "core/crc32.h"
 #include "core/local_file.h"
 #include "core/md5.h"
@@ -145,8 +146,8 @@ class RepairJob {
   std::vector<const BlockSpan*> copyTargets;
   std::vector<const BlockSpan*> decodeOutputs;
   RsCoder<Gf16> coder;
-  std::unique_ptr<uint8_t[]> readBuffer;
-  std::unique_ptr<uint8_t[]> resultBuffer;
+  ByteBuffer readBuffer;
+  ByteBuffer resultBuffer;
   uint64_t bytesDone = 0;
   uint64_t bytesTotal = 0;
   std::optional<ProgressMeter> rebuildProgress;

@@ -4,7 +4,6 @@
 // and the recovery slices. The created files are then examined again from disk.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,6 @@ namespace {
 // smallest tile worth a pass over the inputs.
 constexpr uint64_t kResultTileBytes = 8 << 20;
 constexpr uint64_t kMinimumTile = 4096;
-
-std::unique_ptr<uint8_t[]> AllocateBytes(uint64_t count) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
-}
 
 }  // namespace
 
@@ -107,11 +102,7 @@ bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
   }
   readBuffer = AllocateBytes(chunkSize);
   resultBuffer = AllocateBytes(chunkSize * lostBlockCount);
-  if (!readBuffer || (lostBlockCount > 0 && !resultBuffer)) {
-    PrintError("Could not allocate buffer memory.");
-    return false;
-  }
-  return true;
+  return (readBuffer && (lostBlockCount == 0 || resultBuffer)) || ReportNoBufferMemory();
 }
 
 // Keeps at most one input file open: the one the current input lies in.
