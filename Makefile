@@ -1,22 +1,26 @@
-# Thin wrapper around CMake. `make` builds build/par2; `make test` builds and runs every test;
-# `make asan` does the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Thin wrapper around CMake. `make` builds build/par2 (the tests too, where GoogleTest is found);
+# `make demo` runs it on a sample; `make test` builds and runs every test; `make asan` does the
+# same under AddressSanitizer and UndefinedBehaviorSanitizer; `make deb` builds the Debian package.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all test asan bench install clean
+.PHONY: all demo test asan bench install deb clean
 
 all:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=AUTO
 	$(CMAKE) --build build -j $(JOBS) --target par2
 
+demo: all
+	scripts/demo
+
 test:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=ON
 	$(CMAKE) --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_SANITIZE=ON
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_SANITIZE=ON -DQUILLMEND_TESTS=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
@@ -27,5 +31,11 @@ bench:
 install: all
 	$(CMAKE) --install build --prefix $(PREFIX)
 
+# build-deb/quillmend_VERSION_ARCH.deb
+deb:
+	$(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=OFF
+	$(CMAKE) --build build-deb -j $(JOBS) --target par2
+	cd build-deb && cpack
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-deb

@@ -90,6 +90,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 std::string Par2Path() { return PAR2_BINARY; }
 
+std::string SourcePath(const std::string& relative) { return std::string(QUILLMEND_SOURCE_DIR) + "/" + relative; }
+
 RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd) {
   return RunProgram(Par2Path(), args, cwd);
 }

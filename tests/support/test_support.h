@@ -46,3 +46,5 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd);
 // The path of the built par2 program.
 std::string Par2Path();
+// The path of a file of the source tree, given relative to its top.
+std::string SourcePath(const std::string& relative);
