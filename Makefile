@@ -1,6 +1,6 @@
-# Thin wrapper around CMake. `make` builds build/par2 (the tests too, where GoogleTest is found);
-# `make demo` runs it on a sample; `make test` builds and runs every test; `make asan` does the
-# same under AddressSanitizer and UndefinedBehaviorSanitizer; `make deb` builds the Debian package.
+# Thin wrapper around CMake. `make` builds build/par2, without needing GoogleTest; `make demo`
+# runs it on a sample; `make test` builds and runs every test; `make asan` does the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer; `make deb` builds the Debian package.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
