@@ -16,7 +16,7 @@
 #include "core/block_span.h"
 #include "core/local_file.h"
 #include "core/md5.h"
-#include "entry/options.h"
+#include "job/options.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 

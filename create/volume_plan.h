@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/options.h"
+#include "job/options.h"
 
 struct VolumePlanEntry {
   std::string volumeName;

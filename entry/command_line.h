@@ -1,4 +1,4 @@
-// The command line: Parse turns the argument vector into one CommandOptions record (entry/options.h)
+// The command line: Parse turns the argument vector into one CommandOptions record (job/options.h)
 // and checks every combination of options; PrintUsage writes the usage text. The caller owns the
 // record; Parse only fills it. On failure Parse has written its one error line to standard error
 // and the record must not be used.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "entry/options.h"
+#include "job/options.h"
 
 bool Parse(int argc, const char* const* argv, CommandOptions& options);
 

@@ -4,8 +4,8 @@
 #include "core/platform.h"
 #include "entry/banner.h"
 #include "entry/command_line.h"
-#include "entry/exit_code.h"
-#include "entry/options.h"
+#include "job/exit_code.h"
+#include "job/options.h"
 #include "par1/v1_repair_job.h"
 #include "repair/repair_job.h"
 

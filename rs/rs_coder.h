@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "entry/options.h"
+#include "job/options.h"
 #include "rs/galois.h"
 #include "rs/region_multiplier.h"
 

@@ -10,7 +10,7 @@
 
 #include "entry/banner.h"
 #include "entry/command_line.h"
-#include "entry/exit_code.h"
+#include "job/exit_code.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "entry/command_line.h"
-#include "entry/exit_code.h"
+#include "job/exit_code.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "entry/banner.h"
-#include "entry/exit_code.h"
+#include "job/exit_code.h"
 #include "rs/galois.h"
 #include "tests/support/par1_writer.h"
 #include "tests/support/test_support.h"

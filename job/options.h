@@ -1,5 +1,5 @@
-// The parsed command line. The entry fills one CommandOptions (command_line.h) and hands it to the
-// job it runs; every job reads its settings from here and from nowhere else.
+// The parsed command line. The entry fills one CommandOptions (entry/command_line.h) and hands it
+// to the job it runs; every job reads its settings from here and from nowhere else.
 #pragma once
 
 #include <cstdint>
