@@ -6,18 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/verbosity.h"
+
 enum JobKind { JobNone = 0, JobCreate = 1, JobVerify = 2, JobRepair = 3 };
 
 enum FormatVersion { FormatNone = 0, FormatPar1 = 1, FormatPar2 = 2 };
-
-enum Verbosity {
-  NoiseUnset = 0,
-  NoiseSilence = 1,      // -q -q
-  NoiseQuiet = 2,        // -q
-  NoiseDefault = 3,
-  NoiseVerbose = 4,      // -v
-  NoiseVeryVerbose = 5,  // -v -v
-};
 
 enum RecoveryFileScheme { SchemeUnset = 0, SchemeDefault = 1, SchemeLimited = 2, SchemeUniform = 3 };
 

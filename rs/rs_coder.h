@@ -19,10 +19,11 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "job/options.h"
+#include "core/verbosity.h"
 #include "rs/galois.h"
 #include "rs/region_multiplier.h"
 
