@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_buffer.h"
+#include "core/format.h"
 
 namespace {
 
@@ -100,13 +101,13 @@ bool SlidingScanner::Refill() {
 }
 
 void SlidingScanner::HashRead(uint64_t readAt, const uint8_t* bytes, uint32_t count) {
-  if (readAt >= kHeadLength) {
+  if (readAt >= format::kHeadLength) {
     fullHasher_.Update(bytes, count);
-  } else if (readAt + count < kHeadLength) {
+  } else if (readAt + count < format::kHeadLength) {
     headHasher_.Update(bytes, count);
   } else {
     // The read reaches the end of the head: the whole-file hasher starts from the head's state.
-    uint32_t headPart = static_cast<uint32_t>(kHeadLength - readAt);
+    uint32_t headPart = static_cast<uint32_t>(format::kHeadLength - readAt);
     headHasher_.Update(bytes, headPart);
     fullHasher_ = headHasher_;
     fullHasher_.Update(bytes + headPart, count - headPart);
@@ -116,7 +117,7 @@ void SlidingScanner::HashRead(uint64_t readAt, const uint8_t* bytes, uint32_t co
 void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) const {
   Md5Hasher headCopy = headHasher_;
   headCopy.Final(head);
-  if (fileSize_ < kHeadLength) {
+  if (fileSize_ < format::kHeadLength) {
     whole = head;
     return;
   }

@@ -14,14 +14,12 @@
 #include <memory>
 
 #include "core/crc32.h"
+#include "core/format.h"
 #include "core/local_file.h"
 #include "core/md5.h"
 
 class SlidingScanner {
  public:
-  // The MD5 of the first this many bytes of a file is kept apart from the whole-file MD5.
-  static constexpr uint32_t kHeadLength = 16384;
-
   // True when a window of blockSize bytes and the data read ahead of it fit the scanner's 32-bit
   // buffer: 0 < blockSize < 2 GiB. A recovery set with any other block size cannot be scanned.
   static bool Fits(uint64_t blockSize);
@@ -42,7 +40,7 @@ class SlidingScanner {
   // distance is 0, or a read fails.
   bool Advance(uint64_t distance);
 
-  // The MD5 of the whole file and of its first kHeadLength bytes (the whole file when shorter).
+  // The MD5 of the whole file and of its first format::kHeadLength bytes (the whole file when shorter).
   // Meaningful once the scan is over.
   void FileDigests(Md5Digest& whole, Md5Digest& head) const;
 

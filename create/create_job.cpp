@@ -8,14 +8,14 @@
 #include "core/byte_buffer.h"
 #include "core/console.h"
 #include "core/file_names.h"
+#include "core/format.h"
 #include "create/volume_plan.h"
 #include "packets/packet_image.h"
 
 namespace {
 
-constexpr uint32_t kMostSourceBlocks = 32768;
-constexpr uint32_t kMostRecoveryBlocks = 65536;
-constexpr uint32_t kExponentLimit = 65536;
+constexpr uint32_t kMostRecoveryBlocks = format::kMaxExponent + 1;
+constexpr uint32_t kExponentLimit = format::kMaxExponent + 1;
 
 // The number of blocks of `words` 4-byte words that the files need, each file rounded up.
 uint64_t BlocksOfWords(const std::vector<uint64_t>& fileWords, uint64_t words) {
@@ -106,7 +106,7 @@ bool CreateJob::ChooseBlockSize(const std::vector<ListedFile>& files) {
 bool CreateJob::CountBlocksOfGivenSize(const std::vector<ListedFile>& files) {
   uint64_t blocks = 0;
   for (const ListedFile& file : files) blocks += CeilDiv(file.size, blockSize_);
-  if (blocks > kMostSourceBlocks) {
+  if (blocks > format::kMaxSourceBlocks) {
     PrintError("Block size is too small. It would require " + std::to_string(blocks) + "blocks.");
     return false;
   }
@@ -153,7 +153,7 @@ bool CreateJob::SearchBlockSize(const std::vector<ListedFile>& files) {
       hi = mid;
     }
   }
-  if (bestCount > kMostSourceBlocks) {
+  if (bestCount > format::kMaxSourceBlocks) {
     PrintError("Error calculating block size.");
     return false;
   }

@@ -6,6 +6,7 @@
 #include "core/bits.h"
 #include "core/crc32.h"
 #include "core/file_names.h"
+#include "core/format.h"
 #include "core/progress_meter.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
 }
 
 bool CreateSource::HashFirst16k() {
-  uint32_t length = uint32_t(std::min(size_, kHeadHashLength));
+  uint32_t length = uint32_t(std::min<uint64_t>(size_, format::kHeadLength));
   std::vector<uint8_t> buffer(length);
   if (!file_.Read(0, buffer.data(), length)) {
     file_.Close();
@@ -93,7 +94,7 @@ bool CreateSource::HashFirst16k() {
 
 bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
   std::vector<uint8_t> buffer(std::min({kReadPieceLength, blockSize, size_}));
-  HeadAndWholeMd5 fileDigests(kHeadHashLength);
+  HeadAndWholeMd5 fileDigests(format::kHeadLength);
   BlockChecksummer blocks(checksumImage_, blockSize, blockCount_);
   ProgressMeter progress("", size_, noise >= NoiseDefault);
   for (uint64_t done = 0; done < size_;) {

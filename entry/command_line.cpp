@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/file_names.h"
+#include "core/format.h"
 #include "core/platform.h"
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kMaxMemoryMiB = 4095;  // keeps the byte count within 32 bits
 constexpr uint64_t kUnknownPhysicalMemory = 128 * kMiB;
-constexpr uint32_t kMaxBlockCount = 32768;
+// -b, -c and -f take at most the number of source blocks a set can have.
+constexpr uint32_t kMaxBlockCount = format::kMaxSourceBlocks;
 // -n and -m have no bound of their own; they must fit in 32 bits.
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 

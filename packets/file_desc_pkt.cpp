@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/bits.h"
+#include "core/format.h"
 #include "core/little_endian.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool FileDescPkt::Load(LocalFile& file, uint64_t offset, const PacketHeader& hea
   // A name that is empty or names a directory could never be a target file.
   const std::string name = Name();
   if (name.empty() || name == "." || name == "..") return false;
-  return fileLength() > kHeadHashLength || hash16k() == fullHash();
+  return fileLength() > format::kHeadLength || hash16k() == fullHash();
 }
 
 FileId FileDescPkt::fileId() const { return image_.DigestAt(kFileIdOffset); }

@@ -11,11 +11,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/format.h"
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "packets/packet_image.h"
-
-inline constexpr uint64_t kHeadHashLength = 16384;
 
 class FileDescPkt {
  public:

@@ -1,5 +1,6 @@
 #include "packets/ifsc_pkt.h"
 
+#include "core/format.h"
 #include "core/little_endian.h"
 
 namespace {
@@ -7,7 +8,6 @@ namespace {
 constexpr uint32_t kEntriesOffset = 80;
 constexpr uint32_t kEntryLength = 20;
 constexpr uint32_t kCrcInEntry = 16;
-constexpr uint32_t kMaxEntries = 32768;
 
 constexpr uint32_t EntryOffset(uint32_t i) { return kEntriesOffset + kEntryLength * i; }
 
@@ -28,7 +28,7 @@ void IfscPkt::SetEntry(uint32_t index, const Md5Digest& blockHash, uint32_t bloc
 
 bool IfscPkt::Load(LocalFile& file, uint64_t offset, const PacketHeader& header) {
   const uint64_t length = header.length();
-  if (length <= kEntriesOffset || length > EntryOffset(kMaxEntries)) return false;
+  if (length <= kEntriesOffset || length > EntryOffset(format::kMaxSourceBlocks)) return false;
   if ((length - kEntriesOffset) % kEntryLength != 0) return false;
   if (!image_.ReadFrom(file, offset, header, 0)) return false;
   entryCount_ = uint32_t((length - kEntriesOffset) / kEntryLength);

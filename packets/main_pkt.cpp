@@ -1,5 +1,6 @@
 #include "packets/main_pkt.h"
 
+#include "core/format.h"
 #include "core/little_endian.h"
 
 namespace {
@@ -8,7 +9,6 @@ constexpr uint32_t kBlockSizeOffset = 64;
 constexpr uint32_t kRecoverableCountOffset = 72;
 constexpr uint32_t kFileIdsOffset = 76;
 constexpr uint32_t kFileIdLength = 16;
-constexpr uint32_t kMaxFileIds = 32768;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ bool MainPkt::Build(const std::vector<FileId>& fileIds, uint64_t blockSize) {
 bool MainPkt::Load(LocalFile& file, uint64_t offset, const PacketHeader& header) {
   const uint64_t length = header.length();
   if (length < kFileIdsOffset || (length - kFileIdsOffset) % kFileIdLength != 0) return false;
-  if (length > kFileIdsOffset + uint64_t{kFileIdLength} * kMaxFileIds) return false;
+  if (length > kFileIdsOffset + uint64_t{kFileIdLength} * format::kMaxSourceBlocks) return false;
   if (!image_.ReadFrom(file, offset, header, 0)) return false;
 
   const uint8_t* bytes = image_.bytes();

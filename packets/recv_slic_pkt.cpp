@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "core/format.h"
 #include "core/little_endian.h"
 
 namespace {
 
 constexpr uint32_t kExponentOffset = 64;
-constexpr uint32_t kMaxExponent = 65535;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ bool RecvSlicPkt::Load(LocalFile& file, uint64_t packetOffset, const PacketHeade
   uint8_t exponentBytes[4];
   if (!file.Read(packetOffset + kExponentOffset, exponentBytes, sizeof exponentBytes)) return false;
   const uint32_t exponent = LoadLe32(exponentBytes);
-  if (exponent > kMaxExponent) return false;
+  if (exponent > format::kMaxExponent) return false;
 
   volume_ = &file;
   packetOffset_ = packetOffset;

@@ -7,6 +7,7 @@
 #include "core/byte_buffer.h"
 #include "core/console.h"
 #include "core/file_names.h"
+#include "core/format.h"
 #include "core/md5.h"
 #include "par1/v1_header.h"
 #include "par1/v1_names.h"
@@ -142,7 +143,7 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   ByteBuffer buffer = AllocateBytes(std::min(size, kV1ReadPieceLimit));
   if (!buffer) return ReportNoBufferMemory();
   // One pass gives both digests: the head digest is taken from a copy of the hasher.
-  const auto headLength = uint32_t(std::min<uint64_t>(size, kV1HeadLength));
+  const auto headLength = uint32_t(std::min<uint64_t>(size, format::kHeadLength));
   if (!file.Read(0, buffer.get(), headLength)) return false;
   Md5Hasher hasher;
   hasher.Update(buffer.get(), headLength);

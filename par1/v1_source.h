@@ -7,13 +7,12 @@
 #include <string>
 
 #include "core/block_span.h"
+#include "core/format.h"
 #include "core/local_file.h"
 #include "core/md5.h"
 
 // The fixed part of a file list entry, before its name.
 constexpr uint64_t kV1EntryFixedSize = 56;
-// The head digest covers at most this many leading bytes of a file.
-constexpr uint32_t kV1HeadLength = 16384;
 
 struct V1Source {
   // Builds the record from one file list entry of entrySize bytes (more than kV1EntryFixedSize,
@@ -24,7 +23,7 @@ struct V1Source {
   std::string targetName;
   uint64_t fileSize = 0;
   Md5Digest fullDigest;
-  Md5Digest headDigest;  // of the first kV1HeadLength bytes, or of the whole file when shorter
+  Md5Digest headDigest;  // of the first format::kHeadLength bytes, or of the whole file when shorter
 
   BlockSpan dataSpan;    // a complete copy of the data, once matched
   BlockSpan targetSpan;  // the target being rebuilt, once created

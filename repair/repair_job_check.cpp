@@ -8,6 +8,7 @@
 #include "core/bits.h"
 #include "core/console.h"
 #include "core/file_names.h"
+#include "core/format.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "repair/repair_job.h"
@@ -15,7 +16,6 @@
 namespace {
 
 // The most input blocks the code can take; a set claiming more cannot be one.
-constexpr uint64_t kMaxDataBlocks = 32768;
 
 }  // namespace
 
@@ -84,9 +84,9 @@ bool RepairJob::AssignBlockSlots() {
   for (uint32_t i = 0; i < recoverable; ++i) {
     if (fileTable[i]) blocks += fileTable[i]->fileBlocks;
   }
-  if (blocks > kMaxDataBlocks) {
+  if (blocks > format::kMaxSourceBlocks) {
     PrintError("The recovery set claims " + std::to_string(blocks) + " data blocks, more than the " +
-               std::to_string(kMaxDataBlocks) + " a set can have.");
+               std::to_string(format::kMaxSourceBlocks) + " a set can have.");
     return false;
   }
   dataBlockCount = uint32_t(blocks);

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/file_names.h"
+#include "core/format.h"
 #include "core/sliding_scanner.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
@@ -177,7 +178,7 @@ bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest
   const uint64_t size = file.size();
   const uint64_t piece = std::max<uint64_t>(1, std::min(kHashPiece, size));
   std::vector<uint8_t> buffer(piece);
-  HeadAndWholeMd5 digests(kHeadHashLength);
+  HeadAndWholeMd5 digests(format::kHeadLength);
   for (uint64_t done = 0; done < size;) {
     uint32_t count = uint32_t(std::min(piece, size - done));
     if (!file.Read(done, buffer.data(), count)) return false;

@@ -30,7 +30,7 @@ FileDescPkt Described(const std::string& name, const Bytes& content) {
   FileDescPkt packet;
   packet.Build(name, content.size());
   const Md5Digest full = Md5Of(content.data(), uint32_t(content.size()));
-  packet.SetHash16k(Md5Of(content.data(), uint32_t(std::min<size_t>(content.size(), kHeadHashLength))));
+  packet.SetHash16k(Md5Of(content.data(), uint32_t(std::min<size_t>(content.size(), format::kHeadLength))));
   packet.ComputeFileId();
   packet.SetFullHash(full);
   return packet;
