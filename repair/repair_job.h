@@ -138,10 +138,10 @@ class RepairJob {
   bool anyChecksums = false;
   BlockHashIndex blockIndex;
   std::vector<RepairSource*> filesWithoutChecksums;
-  uint32_t intactFiles = 0;
-  uint32_t misnamedFiles = 0;
-  uint32_t damagedFiles = 0;
-  uint32_t absentFiles = 0;
+  uint32_t completeFileCount = 0;
+  uint32_t misnamedFileCount = 0;
+  uint32_t damagedFileCount = 0;
+  uint32_t missingFileCount = 0;
   std::vector<const BlockSpan*> decodeInputs;
   std::vector<const BlockSpan*> copyTargets;
   std::vector<const BlockSpan*> decodeOutputs;

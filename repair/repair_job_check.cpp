@@ -21,7 +21,7 @@ namespace {
 
 uint32_t RepairJob::RecoverableCount() const { return mainPkt->recoverableFileCount(); }
 
-bool RepairJob::SetIsComplete() const { return intactFiles >= RecoverableCount(); }
+bool RepairJob::SetIsComplete() const { return completeFileCount >= RecoverableCount(); }
 
 bool RepairJob::ValidateSet() {
   if (!mainPkt) {
@@ -119,18 +119,18 @@ bool RepairJob::AssignBlockSlots() {
 // their state neither needs nor allows a repair.
 void RepairJob::TallyResults() {
   foundBlockCount = lostBlockCount = 0;
-  intactFiles = misnamedFiles = damagedFiles = absentFiles = 0;
+  completeFileCount = misnamedFileCount = damagedFileCount = missingFileCount = 0;
   const uint32_t recoverable = RecoverableCount();
   for (uint32_t i = 0; i < recoverable; ++i) {
     const RepairSource* record = fileTable[i];
     if (!record) {
-      ++absentFiles;
+      ++missingFileCount;
     } else if (record->matchedFile) {
-      ++(record->matchedFile == record->targetFile ? intactFiles : misnamedFiles);
+      ++(record->matchedFile == record->targetFile ? completeFileCount : misnamedFileCount);
       foundBlockCount += record->fileBlocks;
     } else {
       for (uint32_t k = 0; k < record->fileBlocks; ++k) foundBlockCount += record->firstDataSlot[k].file != nullptr;
-      ++(record->targetPresent ? damagedFiles : absentFiles);
+      ++(record->targetExists ? damagedFileCount : missingFileCount);
     }
   }
   lostBlockCount = dataBlockCount - foundBlockCount;
@@ -139,16 +139,16 @@ void RepairJob::TallyResults() {
 bool RepairJob::ReportResults() {
   const bool quiet = verbosity >= NoiseQuiet;
   const bool normal = verbosity >= NoiseDefault;
-  if (SetIsComplete() && misnamedFiles == 0 && damagedFiles == 0 && absentFiles == 0) {
+  if (SetIsComplete() && misnamedFileCount == 0 && damagedFileCount == 0 && missingFileCount == 0) {
     if (quiet) PrintLine("All files are correct, repair is not required.");
     return true;
   }
   if (quiet) PrintLine("Repair is required.");
   if (normal) {
-    if (misnamedFiles) PrintLine(std::to_string(misnamedFiles) + " file(s) have the wrong name.");
-    if (absentFiles) PrintLine(std::to_string(absentFiles) + " file(s) are missing.");
-    if (damagedFiles) PrintLine(std::to_string(damagedFiles) + " file(s) exist but are damaged.");
-    if (intactFiles) PrintLine(std::to_string(intactFiles) + " file(s) are ok.");
+    if (misnamedFileCount) PrintLine(std::to_string(misnamedFileCount) + " file(s) have the wrong name.");
+    if (missingFileCount) PrintLine(std::to_string(missingFileCount) + " file(s) are missing.");
+    if (damagedFileCount) PrintLine(std::to_string(damagedFileCount) + " file(s) exist but are damaged.");
+    if (completeFileCount) PrintLine(std::to_string(completeFileCount) + " file(s) are ok.");
     PrintLine("You have " + std::to_string(foundBlockCount) + " out of " + std::to_string(dataBlockCount) +
               " data blocks available.");
   }

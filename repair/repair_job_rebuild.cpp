@@ -25,14 +25,14 @@ constexpr uint64_t kMinimumTile = 4096;
 // the index under its old name when the rename fails, so that no slot ever points at a freed file.
 bool RepairJob::PutFilesInPlace() {
   for (RepairSource* record : fileTable) {
-    if (!record || !record->recoverable || !record->targetPresent || record->matchedFile == record->targetFile) {
+    if (!record || !record->recoverable || !record->targetExists || record->matchedFile == record->targetFile) {
       continue;
     }
     std::unique_ptr<LocalFile> file = openFiles.Remove(*record->targetFile);
     bool renamed = file->RenameAside();
     openFiles.Add(file);
     if (!renamed) return false;
-    record->targetPresent = false;
+    record->targetExists = false;
     record->targetFile = nullptr;
   }
   for (RepairSource* record : fileTable) {
@@ -45,22 +45,22 @@ bool RepairJob::PutFilesInPlace() {
     bool renamed = file->Rename(record->targetName);
     openFiles.Add(file);
     if (!renamed) return false;
-    record->targetPresent = true;
+    record->targetExists = true;
     record->targetFile = matched;
-    ++intactFiles;
+    ++completeFileCount;
   }
   return true;
 }
 
 bool RepairJob::CreateMissingTargets() {
   for (RepairSource* record : fileTable) {
-    if (!record || !record->recoverable || record->targetPresent) continue;
+    if (!record || !record->recoverable || record->targetExists) continue;
     const uint64_t length = record->descPkt->fileLength();
     auto file = std::make_unique<LocalFile>();
     if (!file->Create(record->targetName, length)) return false;
     LocalFile* created = file.get();
     openFiles.Add(file);
-    record->targetPresent = true;
+    record->targetExists = true;
     record->targetFile = created;
     MapFileBlocks(created, length, blockSize, record->firstTargetSlot, record->fileBlocks);
     createdTargets.push_back(record);
@@ -210,12 +210,12 @@ bool RepairJob::RecheckRepairedFiles() {
 
 bool RepairJob::RemoveCreatedTargets() {
   for (RepairSource* record : createdTargets) {
-    if (!record->targetPresent) continue;
+    if (!record->targetExists) continue;
     LocalFile& file = *record->targetFile;
     file.Close();
     file.Delete();
     openFiles.Remove(file);
-    record->targetPresent = false;
+    record->targetExists = false;
     record->targetFile = nullptr;
     record->matchedFile = nullptr;
   }

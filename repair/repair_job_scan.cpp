@@ -103,7 +103,7 @@ LocalFile* RepairJob::OpenTarget(RepairSource& record) {
     return nullptr;
   }
   LocalFile* opened = file.get();
-  record.targetPresent = true;
+  record.targetExists = true;
   record.targetFile = opened;
   openFiles.Add(file);
   return opened;

@@ -28,7 +28,7 @@ struct RepairSource {
   BlockSpan* firstTargetSlot = nullptr;   // the same position among the target slots
   bool recoverable = false;               // listed among the recoverable files of the main packet
 
-  bool targetPresent = false;             // a file exists (or was created) under targetName
+  bool targetExists = false;              // a file exists (or was created) under targetName
   LocalFile* targetFile = nullptr;        // that file
   LocalFile* matchedFile = nullptr;       // a complete, correct copy; targetFile when intact in place
   std::string targetName;                 // where the file belongs on disk
