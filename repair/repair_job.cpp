@@ -22,24 +22,24 @@ RepairJob::RepairJob() = default;
 RepairJob::~RepairJob() = default;
 
 ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
-  verbosity = options.verbosity;
+  verbosity_ = options.verbosity;
   std::string recoveryName;
-  SplitPath(options.recoveryFileName, recoveryDir, recoveryName);
-  if (!ReadPacketFile(recoveryDir + recoveryName) || !ReadSiblingFiles(options.recoveryFileName) ||
+  SplitPath(options.recoveryFileName, recoveryDir_, recoveryName);
+  if (!ReadPacketFile(recoveryDir_ + recoveryName) || !ReadSiblingFiles(options.recoveryFileName) ||
       !ReadNamedRecoveryFiles(options.listedFiles)) {
     return ExitStepFailed;
   }
-  if (verbosity >= NoiseDefault) PrintLine("");
+  if (verbosity_ >= NoiseDefault) PrintLine("");
   if (!ValidateSet()) return ExitNoMainPacket;
   if (!BuildFileTable() || !AssignBlockSlots() || !BuildBlockIndex() || !PrepareWindow()) return ExitStepFailed;
-  if (verbosity >= NoiseDefault) PrintHeading("Verifying source files:");
+  if (verbosity_ >= NoiseDefault) PrintHeading("Verifying source files:");
   if (!CheckTargetFiles()) return ExitFileError;
   if (!SetIsComplete()) {
-    if (verbosity >= NoiseDefault) PrintHeading("Scanning extra files:");
+    if (verbosity_ >= NoiseDefault) PrintHeading("Scanning extra files:");
     if (!ScanExtraFiles(options.listedFiles)) return ExitStepFailed;
   }
   TallyResults();
-  if (verbosity >= NoiseQuiet) PrintLine("");
+  if (verbosity_ >= NoiseQuiet) PrintLine("");
   if (!ReportResults()) return ExitUnrepairable;
   if (SetIsComplete()) return ExitOk;
   if (!repair) return ExitRepairable;
@@ -48,7 +48,7 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
 
 // Moves files into place and, if that does not complete the set, rebuilds what is missing.
 ExitCode RepairJob::Repair(uint32_t memoryLimit) {
-  if (verbosity >= NoiseQuiet) PrintLine("");
+  if (verbosity_ >= NoiseQuiet) PrintLine("");
   if (!PutFilesInPlace()) return ExitFileError;
   if (!SetIsComplete()) {
     ExitCode failure = ExitOk;
@@ -58,7 +58,7 @@ ExitCode RepairJob::Repair(uint32_t memoryLimit) {
     PrintError("Repair Failed.");
     return ExitRepairFailed;
   }
-  if (verbosity >= NoiseQuiet) {
+  if (verbosity_ >= NoiseQuiet) {
     PrintLine("");
     PrintLine("Repair complete.");
   }
@@ -76,20 +76,21 @@ bool RepairJob::RebuildMissing(uint32_t memoryLimit, ExitCode& failure) {
   failure = ExitFileError;
   if (!CreateMissingTargets()) return false;
   if (!SetUpDecoder()) return AbandonRepair();
-  if (verbosity >= NoiseQuiet) PrintLine("");
+  if (verbosity_ >= NoiseQuiet) PrintLine("");
   if (!AllocateWorkBuffers(memoryLimit)) {
     failure = ExitNoMemory;
     return AbandonRepair();
   }
-  bytesDone = 0;
-  bytesTotal = blockSize * dataBlockCount * std::max<uint64_t>(lostBlockCount, 1);
-  rebuildProgress.emplace(lostBlockCount > 0 ? "Repairing: " : "Processing: ", bytesTotal, verbosity >= NoiseDefault);
-  for (uint64_t offset = 0; offset < blockSize;) {
-    uint32_t length = uint32_t(std::min(chunkSize, blockSize - offset));
+  bytesDone_ = 0;
+  bytesTotal_ = blockSize_ * dataBlockCount_ * std::max<uint64_t>(lostBlockCount_, 1);
+  rebuildProgress_.emplace(lostBlockCount_ > 0 ? "Repairing: " : "Processing: ", bytesTotal_,
+                           verbosity_ >= NoiseDefault);
+  for (uint64_t offset = 0; offset < blockSize_;) {
+    uint32_t length = uint32_t(std::min(chunkSize_, blockSize_ - offset));
     if (!RebuildChunk(offset, length)) return AbandonRepair();
     offset += length;
   }
-  if (verbosity >= NoiseQuiet) PrintHeading("Verifying repaired files:");
+  if (verbosity_ >= NoiseQuiet) PrintHeading("Verifying repaired files:");
   if (!RecheckRepairedFiles()) return AbandonRepair();
   return true;
 }

@@ -4,7 +4,7 @@
 // moves files into place and rebuilds the lost blocks with the Reed-Solomon coder.
 //
 // The job owns its packets, its source records, its work buffers and its coder; every file it opens
-// or creates belongs to openFiles. Slots, file table entries, index entries and decoder inputs are
+// or creates belongs to openFiles_. Slots, file table entries, index entries and decoder inputs are
 // plain references into those. Its phases live in one source file each: loading
 // (repair_job_load.cpp), the set and its results (repair_job_check.cpp), scanning
 // (repair_job_scan.cpp), reconstruction (repair_job_rebuild.cpp) and the driver (repair_job.cpp).
@@ -115,40 +115,40 @@ class RepairJob {
   bool RebuildMissing(uint32_t memoryLimit, ExitCode& failure);
   bool AbandonRepair();
 
-  Verbosity verbosity = NoiseDefault;
-  std::string recoveryDir;
-  bool awaitingSetId = true;
-  SetId setId;
-  std::map<uint32_t, std::unique_ptr<RecvSlicPkt>> slicesByExponent;
-  std::unique_ptr<MainPkt> mainPkt;
-  std::unique_ptr<CreatorPkt> creatorPkt;
-  OpenFileIndex openFiles;
-  std::map<FileId, std::unique_ptr<RepairSource>> sourcesById;
-  std::vector<RepairSource*> fileTable;
-  std::vector<RepairSource*> createdTargets;
-  uint64_t blockSize = 0;
-  uint64_t chunkSize = 0;
-  uint32_t dataBlockCount = 0;
-  uint32_t foundBlockCount = 0;
-  uint32_t lostBlockCount = 0;
-  bool slotsAssigned = false;
-  std::vector<BlockSpan> dataSlots;
-  std::vector<BlockSpan> targetSlots;
-  std::optional<CrcWindow> crcWindow;
-  bool anyChecksums = false;
-  BlockHashIndex blockIndex;
-  std::vector<RepairSource*> filesWithoutChecksums;
-  uint32_t completeFileCount = 0;
-  uint32_t misnamedFileCount = 0;
-  uint32_t damagedFileCount = 0;
-  uint32_t missingFileCount = 0;
-  std::vector<const BlockSpan*> decodeInputs;
-  std::vector<const BlockSpan*> copyTargets;
-  std::vector<const BlockSpan*> decodeOutputs;
-  RsCoder<Gf16> coder;
-  ByteBuffer readBuffer;
-  ByteBuffer resultBuffer;
-  uint64_t bytesDone = 0;
-  uint64_t bytesTotal = 0;
-  std::optional<ProgressMeter> rebuildProgress;
+  Verbosity verbosity_ = NoiseDefault;
+  std::string recoveryDir_;
+  bool awaitingSetId_ = true;
+  SetId setId_;
+  std::map<uint32_t, std::unique_ptr<RecvSlicPkt>> slicesByExponent_;
+  std::unique_ptr<MainPkt> mainPkt_;
+  std::unique_ptr<CreatorPkt> creatorPkt_;
+  OpenFileIndex openFiles_;
+  std::map<FileId, std::unique_ptr<RepairSource>> sourcesById_;
+  std::vector<RepairSource*> fileTable_;
+  std::vector<RepairSource*> createdTargets_;
+  uint64_t blockSize_ = 0;
+  uint64_t chunkSize_ = 0;
+  uint32_t dataBlockCount_ = 0;
+  uint32_t foundBlockCount_ = 0;
+  uint32_t lostBlockCount_ = 0;
+  bool slotsAssigned_ = false;
+  std::vector<BlockSpan> dataSlots_;
+  std::vector<BlockSpan> targetSlots_;
+  std::optional<CrcWindow> crcWindow_;
+  bool anyChecksums_ = false;
+  BlockHashIndex blockIndex_;
+  std::vector<RepairSource*> filesWithoutChecksums_;
+  uint32_t completeFileCount_ = 0;
+  uint32_t misnamedFileCount_ = 0;
+  uint32_t damagedFileCount_ = 0;
+  uint32_t missingFileCount_ = 0;
+  std::vector<const BlockSpan*> decodeInputs_;
+  std::vector<const BlockSpan*> copyTargets_;
+  std::vector<const BlockSpan*> decodeOutputs_;
+  RsCoder<Gf16> coder_;
+  ByteBuffer readBuffer_;
+  ByteBuffer resultBuffer_;
+  uint64_t bytesDone_ = 0;
+  uint64_t bytesTotal_ = 0;
+  std::optional<ProgressMeter> rebuildProgress_;
 };

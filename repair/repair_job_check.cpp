@@ -19,44 +19,44 @@ namespace {
 
 }  // namespace
 
-uint32_t RepairJob::RecoverableCount() const { return mainPkt->recoverableFileCount(); }
+uint32_t RepairJob::RecoverableCount() const { return mainPkt_->recoverableFileCount(); }
 
-bool RepairJob::SetIsComplete() const { return completeFileCount >= RecoverableCount(); }
+bool RepairJob::SetIsComplete() const { return completeFileCount_ >= RecoverableCount(); }
 
 bool RepairJob::ValidateSet() {
-  if (!mainPkt) {
+  if (!mainPkt_) {
     PrintError("Main packet not found.");
     return false;
   }
-  blockSize = mainPkt->blockSize();
-  for (auto slice = slicesByExponent.begin(); slice != slicesByExponent.end();) {
-    if (slice->second->dataSpan().length != blockSize) {
+  blockSize_ = mainPkt_->blockSize();
+  for (auto slice = slicesByExponent_.begin(); slice != slicesByExponent_.end();) {
+    if (slice->second->dataSpan().length != blockSize_) {
       PrintError("Incorrect sized recovery block for exponent " + std::to_string(slice->first) + " discarded");
-      slice = slicesByExponent.erase(slice);
+      slice = slicesByExponent_.erase(slice);
     } else {
       ++slice;
     }
   }
-  for (auto entry = sourcesById.begin(); entry != sourcesById.end();) {
+  for (auto entry = sourcesById_.begin(); entry != sourcesById_.end();) {
     RepairSource& record = *entry->second;
     if (!record.descPkt) {
-      entry = sourcesById.erase(entry);
+      entry = sourcesById_.erase(entry);
       continue;
     }
-    uint64_t blocks = CeilDiv(record.descPkt->fileLength(), blockSize);
+    uint64_t blocks = CeilDiv(record.descPkt->fileLength(), blockSize_);
     if (record.ifscPkt && record.ifscPkt->entryCount() != blocks) {
       PrintError("Incorrectly sized verification packet for " + Quoted(record.descPkt->Name()) + " discarded");
-      entry = sourcesById.erase(entry);
+      entry = sourcesById_.erase(entry);
       continue;
     }
     record.fileBlocks = uint32_t(std::min<uint64_t>(blocks, UINT32_MAX));
     ++entry;
   }
-  if (verbosity >= NoiseDefault) {
+  if (verbosity_ >= NoiseDefault) {
     uint32_t recoverable = RecoverableCount();
     PrintLine("There are " + std::to_string(recoverable) + " recoverable files and " +
-              std::to_string(mainPkt->fileIdCount() - recoverable) + " other files.");
-    PrintLine("The block size used was " + std::to_string(blockSize) + " bytes.");
+              std::to_string(mainPkt_->fileIdCount() - recoverable) + " other files.");
+    PrintLine("The block size used was " + std::to_string(blockSize_) + " bytes.");
   }
   return true;
 }
@@ -65,15 +65,15 @@ bool RepairJob::ValidateSet() {
 // file without details, so that no record ever owns two runs of slots.
 bool RepairJob::BuildFileTable() {
   const uint32_t recoverable = RecoverableCount();
-  for (uint32_t i = 0; i < mainPkt->fileIdCount(); ++i) {
-    auto found = sourcesById.find(mainPkt->FileIdAt(i));
-    RepairSource* record = found == sourcesById.end() ? nullptr : found->second.get();
+  for (uint32_t i = 0; i < mainPkt_->fileIdCount(); ++i) {
+    auto found = sourcesById_.find(mainPkt_->FileIdAt(i));
+    RepairSource* record = found == sourcesById_.end() ? nullptr : found->second.get();
     if (record && !record->targetName.empty()) record = nullptr;
     if (record) {
-      record->targetName = recoveryDir + LocalFileName(record->descPkt->Name());
+      record->targetName = recoveryDir_ + LocalFileName(record->descPkt->Name());
       record->recoverable = i < recoverable;
     }
-    fileTable.push_back(record);
+    fileTable_.push_back(record);
   }
   return true;
 }
@@ -82,34 +82,34 @@ bool RepairJob::AssignBlockSlots() {
   const uint32_t recoverable = RecoverableCount();
   uint64_t blocks = 0;
   for (uint32_t i = 0; i < recoverable; ++i) {
-    if (fileTable[i]) blocks += fileTable[i]->fileBlocks;
+    if (fileTable_[i]) blocks += fileTable_[i]->fileBlocks;
   }
   if (blocks > format::kMaxSourceBlocks) {
     PrintError("The recovery set claims " + std::to_string(blocks) + " data blocks, more than the " +
                std::to_string(format::kMaxSourceBlocks) + " a set can have.");
     return false;
   }
-  dataBlockCount = uint32_t(blocks);
-  if (dataBlockCount == 0) return true;
-  dataSlots.assign(dataBlockCount, BlockSpan{});
-  targetSlots.assign(dataBlockCount, BlockSpan{});
+  dataBlockCount_ = uint32_t(blocks);
+  if (dataBlockCount_ == 0) return true;
+  dataSlots_.assign(dataBlockCount_, BlockSpan{});
+  targetSlots_.assign(dataBlockCount_, BlockSpan{});
   uint32_t slot = 0;
   uint64_t totalSize = 0;
   for (uint32_t i = 0; i < recoverable; ++i) {
-    RepairSource* record = fileTable[i];
+    RepairSource* record = fileTable_[i];
     if (!record) continue;
-    record->firstDataSlot = dataSlots.data() + slot;
-    record->firstTargetSlot = targetSlots.data() + slot;
+    record->firstDataSlot = dataSlots_.data() + slot;
+    record->firstTargetSlot = targetSlots_.data() + slot;
     const uint64_t length = record->descPkt->fileLength();
     for (uint32_t k = 0; k < record->fileBlocks; ++k) {
-      dataSlots[slot + k].length = std::min(blockSize, length - k * blockSize);
+      dataSlots_[slot + k].length = std::min(blockSize_, length - k * blockSize_);
     }
     slot += record->fileBlocks;
     totalSize += length;
   }
-  slotsAssigned = true;
-  if (verbosity >= NoiseDefault) {
-    PrintLine("There are a total of " + std::to_string(dataBlockCount) + " data blocks.");
+  slotsAssigned_ = true;
+  if (verbosity_ >= NoiseDefault) {
+    PrintLine("There are a total of " + std::to_string(dataBlockCount_) + " data blocks.");
     PrintLine("The total size of the data files is " + std::to_string(totalSize) + " bytes.");
   }
   return true;
@@ -118,57 +118,57 @@ bool RepairJob::AssignBlockSlots() {
 // Only the recoverable files count: the other files of the set are checked and reported, but
 // their state neither needs nor allows a repair.
 void RepairJob::TallyResults() {
-  foundBlockCount = lostBlockCount = 0;
-  completeFileCount = misnamedFileCount = damagedFileCount = missingFileCount = 0;
+  foundBlockCount_ = lostBlockCount_ = 0;
+  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = 0;
   const uint32_t recoverable = RecoverableCount();
   for (uint32_t i = 0; i < recoverable; ++i) {
-    const RepairSource* record = fileTable[i];
+    const RepairSource* record = fileTable_[i];
     if (!record) {
-      ++missingFileCount;
+      ++missingFileCount_;
     } else if (record->matchedFile) {
-      ++(record->matchedFile == record->targetFile ? completeFileCount : misnamedFileCount);
-      foundBlockCount += record->fileBlocks;
+      ++(record->matchedFile == record->targetFile ? completeFileCount_ : misnamedFileCount_);
+      foundBlockCount_ += record->fileBlocks;
     } else {
-      for (uint32_t k = 0; k < record->fileBlocks; ++k) foundBlockCount += record->firstDataSlot[k].file != nullptr;
-      ++(record->targetExists ? damagedFileCount : missingFileCount);
+      for (uint32_t k = 0; k < record->fileBlocks; ++k) foundBlockCount_ += record->firstDataSlot[k].file != nullptr;
+      ++(record->targetExists ? damagedFileCount_ : missingFileCount_);
     }
   }
-  lostBlockCount = dataBlockCount - foundBlockCount;
+  lostBlockCount_ = dataBlockCount_ - foundBlockCount_;
 }
 
 bool RepairJob::ReportResults() {
-  const bool quiet = verbosity >= NoiseQuiet;
-  const bool normal = verbosity >= NoiseDefault;
-  if (SetIsComplete() && misnamedFileCount == 0 && damagedFileCount == 0 && missingFileCount == 0) {
+  const bool quiet = verbosity_ >= NoiseQuiet;
+  const bool normal = verbosity_ >= NoiseDefault;
+  if (SetIsComplete() && misnamedFileCount_ == 0 && damagedFileCount_ == 0 && missingFileCount_ == 0) {
     if (quiet) PrintLine("All files are correct, repair is not required.");
     return true;
   }
   if (quiet) PrintLine("Repair is required.");
   if (normal) {
-    if (misnamedFileCount) PrintLine(std::to_string(misnamedFileCount) + " file(s) have the wrong name.");
-    if (missingFileCount) PrintLine(std::to_string(missingFileCount) + " file(s) are missing.");
-    if (damagedFileCount) PrintLine(std::to_string(damagedFileCount) + " file(s) exist but are damaged.");
-    if (completeFileCount) PrintLine(std::to_string(completeFileCount) + " file(s) are ok.");
-    PrintLine("You have " + std::to_string(foundBlockCount) + " out of " + std::to_string(dataBlockCount) +
+    if (misnamedFileCount_) PrintLine(std::to_string(misnamedFileCount_) + " file(s) have the wrong name.");
+    if (missingFileCount_) PrintLine(std::to_string(missingFileCount_) + " file(s) are missing.");
+    if (damagedFileCount_) PrintLine(std::to_string(damagedFileCount_) + " file(s) exist but are damaged.");
+    if (completeFileCount_) PrintLine(std::to_string(completeFileCount_) + " file(s) are ok.");
+    PrintLine("You have " + std::to_string(foundBlockCount_) + " out of " + std::to_string(dataBlockCount_) +
               " data blocks available.");
   }
-  const uint64_t available = slicesByExponent.size();
+  const uint64_t available = slicesByExponent_.size();
   if (normal && available > 0) PrintLine("You have " + std::to_string(available) + " recovery blocks available.");
-  if (available < lostBlockCount) {
+  if (available < lostBlockCount_) {
     if (quiet) {
       PrintLine("Repair is not possible.");
-      PrintLine("You need " + std::to_string(lostBlockCount - available) +
+      PrintLine("You need " + std::to_string(lostBlockCount_ - available) +
                 " more recovery blocks to be able to repair.");
     }
     return false;
   }
   if (quiet) PrintLine("Repair is possible.");
   if (normal) {
-    if (available > lostBlockCount) {
-      PrintLine("You have an excess of " + std::to_string(available - lostBlockCount) + " recovery blocks.");
+    if (available > lostBlockCount_) {
+      PrintLine("You have an excess of " + std::to_string(available - lostBlockCount_) + " recovery blocks.");
     }
-    if (lostBlockCount > 0) {
-      PrintLine(std::to_string(lostBlockCount) + " recovery blocks will be used to repair.");
+    if (lostBlockCount_ > 0) {
+      PrintLine(std::to_string(lostBlockCount_) + " recovery blocks will be used to repair.");
     } else if (available > 0) {
       PrintLine("None of the recovery blocks will be used for the repair.");
     }

@@ -24,23 +24,23 @@ bool HasMagicAt(const uint8_t* bytes) { return std::memcmp(bytes, kPacketMagic.d
 }  // namespace
 
 bool RepairJob::ReadPacketFile(const std::string& name) {
-  if (openFiles.Find(name) != nullptr) return true;
+  if (openFiles_.Find(name) != nullptr) return true;
   auto file = std::make_unique<LocalFile>();
   if (!file->Open(name)) return true;
-  if (verbosity >= NoiseQuiet) PrintLine("Loading " + Quoted(NamePart(name)) + ".");
+  if (verbosity_ >= NoiseQuiet) PrintLine("Loading " + Quoted(NamePart(name)) + ".");
   uint32_t slicesTaken = 0;
   uint32_t packetsTaken = WalkPackets(*file, slicesTaken);
   file->Close();
   if (packetsTaken == 0) {
-    if (verbosity >= NoiseDefault) PrintLine("No new packets found");
+    if (verbosity_ >= NoiseDefault) PrintLine("No new packets found");
     return true;
   }
-  if (verbosity >= NoiseDefault) {
+  if (verbosity_ >= NoiseDefault) {
     std::string line = "Loaded " + std::to_string(packetsTaken) + " new packets";
     if (slicesTaken > 0) line += " including " + std::to_string(slicesTaken) + " recovery blocks";
     PrintLine(line);
   }
-  openFiles.Add(file);
+  openFiles_.Add(file);
   return true;
 }
 
@@ -53,7 +53,7 @@ uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
   PacketHeader header;
   uint32_t packetsTaken = 0;
   uint64_t offset = 0;
-  ProgressMeter progress("Loading: ", size, verbosity >= NoiseDefault);
+  ProgressMeter progress("Loading: ", size, verbosity_ >= NoiseDefault);
   while (offset + kPacketHeaderLength <= size) {
     progress.Step(offset);
     if (!file.Read(offset, header.bytes.data(), kPacketHeaderLength)) break;
@@ -62,12 +62,12 @@ uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
       ++offset;
       continue;
     }
-    if (awaitingSetId) {
-      setId = header.setId();
-      awaitingSetId = false;
+    if (awaitingSetId_) {
+      setId_ = header.setId();
+      awaitingSetId_ = false;
     }
     bool isSlice = false;
-    if (header.setId() == setId && TakePacket(file, offset, header, isSlice)) {
+    if (header.setId() == setId_ && TakePacket(file, offset, header, isSlice)) {
       ++packetsTaken;
       if (isSlice) ++slicesTaken;
     }
@@ -110,31 +110,31 @@ bool RepairJob::TakePacket(LocalFile& file, uint64_t offset, const PacketHeader&
 }
 
 bool RepairJob::TakeMain(LocalFile& file, uint64_t offset, const PacketHeader& header) {
-  if (mainPkt) return false;
+  if (mainPkt_) return false;
   auto packet = std::make_unique<MainPkt>();
   if (!packet->Load(file, offset, header)) return false;
-  mainPkt = std::move(packet);
+  mainPkt_ = std::move(packet);
   return true;
 }
 
 bool RepairJob::TakeCreator(LocalFile& file, uint64_t offset, const PacketHeader& header) {
-  if (creatorPkt) return false;
+  if (creatorPkt_) return false;
   auto packet = std::make_unique<CreatorPkt>();
   if (!packet->Load(file, offset, header)) return false;
-  creatorPkt = std::move(packet);
+  creatorPkt_ = std::move(packet);
   return true;
 }
 
 bool RepairJob::TakeRecoverySlice(LocalFile& file, uint64_t offset, const PacketHeader& header) {
   auto packet = std::make_unique<RecvSlicPkt>();
   if (!packet->Load(file, offset, header)) return false;
-  return slicesByExponent.try_emplace(packet->exponent(), std::move(packet)).second;
+  return slicesByExponent_.try_emplace(packet->exponent(), std::move(packet)).second;
 }
 
 bool RepairJob::TakeFileDesc(LocalFile& file, uint64_t offset, const PacketHeader& header) {
   auto packet = std::make_unique<FileDescPkt>();
   if (!packet->Load(file, offset, header)) return false;
-  std::unique_ptr<RepairSource>& record = sourcesById[packet->fileId()];
+  std::unique_ptr<RepairSource>& record = sourcesById_[packet->fileId()];
   if (!record) record = std::make_unique<RepairSource>();
   if (record->descPkt) return false;
   record->descPkt = std::move(packet);
@@ -144,7 +144,7 @@ bool RepairJob::TakeFileDesc(LocalFile& file, uint64_t offset, const PacketHeade
 bool RepairJob::TakeIfsc(LocalFile& file, uint64_t offset, const PacketHeader& header) {
   auto packet = std::make_unique<IfscPkt>();
   if (!packet->Load(file, offset, header)) return false;
-  std::unique_ptr<RepairSource>& record = sourcesById[packet->fileId()];
+  std::unique_ptr<RepairSource>& record = sourcesById_[packet->fileId()];
   if (!record) record = std::make_unique<RepairSource>();
   if (record->ifscPkt) return false;
   record->ifscPkt = std::move(packet);

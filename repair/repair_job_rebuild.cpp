@@ -24,46 +24,46 @@ constexpr uint64_t kMinimumTile = 4096;
 // A file is taken out of the index around each rename because its key is its name; it stays in
 // the index under its old name when the rename fails, so that no slot ever points at a freed file.
 bool RepairJob::PutFilesInPlace() {
-  for (RepairSource* record : fileTable) {
+  for (RepairSource* record : fileTable_) {
     if (!record || !record->recoverable || !record->targetExists || record->matchedFile == record->targetFile) {
       continue;
     }
-    std::unique_ptr<LocalFile> file = openFiles.Remove(*record->targetFile);
+    std::unique_ptr<LocalFile> file = openFiles_.Remove(*record->targetFile);
     bool renamed = file->RenameAside();
-    openFiles.Add(file);
+    openFiles_.Add(file);
     if (!renamed) return false;
     record->targetExists = false;
     record->targetFile = nullptr;
   }
-  for (RepairSource* record : fileTable) {
+  for (RepairSource* record : fileTable_) {
     if (!record || !record->recoverable || record->targetFile || !record->matchedFile) continue;
     // Something that is not a file may sit under the name; it is left alone and the file counts
     // as missing, which the creation of the missing files then reports.
     if (InspectTarget(record->targetName) != TargetState::Free) continue;
     LocalFile* matched = record->matchedFile;
-    std::unique_ptr<LocalFile> file = openFiles.Remove(*matched);
+    std::unique_ptr<LocalFile> file = openFiles_.Remove(*matched);
     bool renamed = file->Rename(record->targetName);
-    openFiles.Add(file);
+    openFiles_.Add(file);
     if (!renamed) return false;
     record->targetExists = true;
     record->targetFile = matched;
-    ++completeFileCount;
+    ++completeFileCount_;
   }
   return true;
 }
 
 bool RepairJob::CreateMissingTargets() {
-  for (RepairSource* record : fileTable) {
+  for (RepairSource* record : fileTable_) {
     if (!record || !record->recoverable || record->targetExists) continue;
     const uint64_t length = record->descPkt->fileLength();
     auto file = std::make_unique<LocalFile>();
     if (!file->Create(record->targetName, length)) return false;
     LocalFile* created = file.get();
-    openFiles.Add(file);
+    openFiles_.Add(file);
     record->targetExists = true;
     record->targetFile = created;
-    MapFileBlocks(created, length, blockSize, record->firstTargetSlot, record->fileBlocks);
-    createdTargets.push_back(record);
+    MapFileBlocks(created, length, blockSize_, record->firstTargetSlot, record->fileBlocks);
+    createdTargets_.push_back(record);
   }
   return true;
 }
@@ -72,37 +72,37 @@ bool RepairJob::CreateMissingTargets() {
 // singular, the coder picks, still in ascending exponent, the slices that each raise its rank; if
 // even all of them cannot, the first choice is declared and the solve reports the failure.
 bool RepairJob::SetUpDecoder() {
-  std::vector<bool> presence(dataBlockCount);
-  for (uint32_t b = 0; b < dataBlockCount; ++b) {
-    presence[b] = dataSlots[b].file != nullptr;
+  std::vector<bool> presence(dataBlockCount_);
+  for (uint32_t b = 0; b < dataBlockCount_; ++b) {
+    presence[b] = dataSlots_[b].file != nullptr;
     if (presence[b]) {
-      decodeInputs.push_back(&dataSlots[b]);
-      copyTargets.push_back(&targetSlots[b]);
+      decodeInputs_.push_back(&dataSlots_[b]);
+      copyTargets_.push_back(&targetSlots_[b]);
     } else {
-      decodeOutputs.push_back(&targetSlots[b]);
+      decodeOutputs_.push_back(&targetSlots_[b]);
     }
   }
-  if (!coder.DeclareInputs(presence)) return false;
-  if (lostBlockCount == 0) return true;
+  if (!coder_.DeclareInputs(presence)) return false;
+  if (lostBlockCount_ == 0) return true;
   std::vector<uint16_t> candidates;
-  for (const auto& [exponent, slice] : slicesByExponent) candidates.push_back(uint16_t(exponent));
-  std::vector<uint16_t> chosen = coder.ChooseIndependentExponents(candidates, lostBlockCount);
-  if (chosen.size() < lostBlockCount) chosen.assign(candidates.begin(), candidates.begin() + lostBlockCount);
+  for (const auto& [exponent, slice] : slicesByExponent_) candidates.push_back(uint16_t(exponent));
+  std::vector<uint16_t> chosen = coder_.ChooseIndependentExponents(candidates, lostBlockCount_);
+  if (chosen.size() < lostBlockCount_) chosen.assign(candidates.begin(), candidates.begin() + lostBlockCount_);
   for (uint16_t exponent : chosen) {
-    decodeInputs.push_back(&slicesByExponent.at(exponent)->dataSpan());
-    coder.DeclareOutputs(true, exponent, exponent);
+    decodeInputs_.push_back(&slicesByExponent_.at(exponent)->dataSpan());
+    coder_.DeclareOutputs(true, exponent, exponent);
   }
-  return coder.BuildMatrix(verbosity);
+  return coder_.BuildMatrix(verbosity_);
 }
 
 bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
-  chunkSize = blockSize;
-  if (uint64_t(lostBlockCount) * blockSize > memoryLimit) {
-    chunkSize = std::max<uint64_t>(4, memoryLimit / lostBlockCount / 4 * 4);
+  chunkSize_ = blockSize_;
+  if (uint64_t(lostBlockCount_) * blockSize_ > memoryLimit) {
+    chunkSize_ = std::max<uint64_t>(4, memoryLimit / lostBlockCount_ / 4 * 4);
   }
-  readBuffer = AllocateBytes(chunkSize);
-  resultBuffer = AllocateBytes(chunkSize * lostBlockCount);
-  return (readBuffer && (lostBlockCount == 0 || resultBuffer)) || ReportNoBufferMemory();
+  readBuffer_ = AllocateBytes(chunkSize_);
+  resultBuffer_ = AllocateBytes(chunkSize_ * lostBlockCount_);
+  return (readBuffer_ && (lostBlockCount_ == 0 || resultBuffer_)) || ReportNoBufferMemory();
 }
 
 // Keeps at most one input file open: the one the current input lies in.
@@ -119,18 +119,18 @@ bool RepairJob::SwitchInput(LocalFile*& current, LocalFile* next) {
 // written are those of the whole chunk.
 bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
   uint64_t written = 0;
-  if (lostBlockCount == 0) {
+  if (lostBlockCount_ == 0) {
     if (!CopyFoundBlocks(offset, length, written)) return false;
   } else {
-    std::memset(resultBuffer.get(), 0, chunkSize * lostBlockCount);
+    std::memset(resultBuffer_.get(), 0, chunkSize_ * lostBlockCount_);
     const uint32_t tile = uint32_t(std::min<uint64_t>(
-        length, std::max<uint64_t>(kMinimumTile, kResultTileBytes / lostBlockCount / kMinimumTile * kMinimumTile)));
+        length, std::max<uint64_t>(kMinimumTile, kResultTileBytes / lostBlockCount_ / kMinimumTile * kMinimumTile)));
     for (uint32_t start = 0; start < length; start += tile) {
       if (!CombineInputs(offset, start, std::min(tile, length - start), written)) return false;
     }
   }
   if (!WriteResults(offset, length, written)) return false;
-  if (verbosity >= NoiseDefault) PrintLine("Wrote " + std::to_string(written) + " bytes to disk");
+  if (verbosity_ >= NoiseDefault) PrintLine("Wrote " + std::to_string(written) + " bytes to disk");
   return true;
 }
 
@@ -139,12 +139,12 @@ bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
 bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written) {
   LocalFile* current = nullptr;
   bool result = true;
-  for (uint32_t i = 0; i < dataBlockCount && result; ++i) {
+  for (uint32_t i = 0; i < dataBlockCount_ && result; ++i) {
     result = ReadInput(current, i, offset + start, count, written);
-    for (uint32_t j = 0; j < lostBlockCount && result; ++j) {
-      coder.MultiplyAccumulate(count, i, readBuffer.get(), j, resultBuffer.get() + j * chunkSize + start);
-      bytesDone += count;
-      rebuildProgress->Step(bytesDone);
+    for (uint32_t j = 0; j < lostBlockCount_ && result; ++j) {
+      coder_.MultiplyAccumulate(count, i, readBuffer_.get(), j, resultBuffer_.get() + j * chunkSize_ + start);
+      bytesDone_ += count;
+      rebuildProgress_->Step(bytesDone_);
     }
   }
   if (current) current->Close();
@@ -155,10 +155,10 @@ bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, u
 bool RepairJob::CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& written) {
   LocalFile* current = nullptr;
   bool result = true;
-  for (uint32_t i = 0; i < foundBlockCount && result; ++i) {
-    if (copyTargets[i]->file) result = ReadInput(current, i, offset, length, written);
-    bytesDone += length;
-    rebuildProgress->Step(bytesDone);
+  for (uint32_t i = 0; i < foundBlockCount_ && result; ++i) {
+    if (copyTargets_[i]->file) result = ReadInput(current, i, offset, length, written);
+    bytesDone_ += length;
+    rebuildProgress_->Step(bytesDone_);
   }
   if (current) current->Close();
   return result;
@@ -167,29 +167,29 @@ bool RepairJob::CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& writ
 // Reads count bytes at position of input i into the read buffer, switching the open input file
 // when the input lies in another one, and copies them to the input's target slot if it has a file.
 bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint64_t& written) {
-  const BlockSpan& input = *decodeInputs[i];
-  if (!SwitchInput(current, input.file) || !input.ReadSpan(position, count, readBuffer.get())) return false;
-  if (i >= foundBlockCount || !copyTargets[i]->file) return true;
+  const BlockSpan& input = *decodeInputs_[i];
+  if (!SwitchInput(current, input.file) || !input.ReadSpan(position, count, readBuffer_.get())) return false;
+  if (i >= foundBlockCount_ || !copyTargets_[i]->file) return true;
   uint32_t copied = 0;
-  if (!copyTargets[i]->WriteSpan(position, count, readBuffer.get(), copied)) return false;
+  if (!copyTargets_[i]->WriteSpan(position, count, readBuffer_.get(), copied)) return false;
   written += copied;
   return true;
 }
 
 bool RepairJob::WriteResults(uint64_t offset, uint32_t length, uint64_t& written) {
-  if (verbosity >= NoiseDefault) PrintText("Writing recovered data\r");
-  for (uint32_t j = 0; j < lostBlockCount; ++j) {
+  if (verbosity_ >= NoiseDefault) PrintText("Writing recovered data\r");
+  for (uint32_t j = 0; j < lostBlockCount_; ++j) {
     uint32_t count = 0;
-    if (!decodeOutputs[j]->WriteSpan(offset, length, resultBuffer.get() + j * chunkSize, count)) return false;
+    if (!decodeOutputs_[j]->WriteSpan(offset, length, resultBuffer_.get() + j * chunkSize_, count)) return false;
     written += count;
   }
   return true;
 }
 
 bool RepairJob::RecheckRepairedFiles() {
-  std::sort(createdTargets.begin(), createdTargets.end(), TargetNameBefore);
+  std::sort(createdTargets_.begin(), createdTargets_.end(), TargetNameBefore);
   bool result = true;
-  for (RepairSource* record : createdTargets) {
+  for (RepairSource* record : createdTargets_) {
     LocalFile& file = *record->targetFile;
     file.Close();
     for (uint32_t k = 0; k < record->fileBlocks; ++k) {
@@ -209,12 +209,12 @@ bool RepairJob::RecheckRepairedFiles() {
 }
 
 bool RepairJob::RemoveCreatedTargets() {
-  for (RepairSource* record : createdTargets) {
+  for (RepairSource* record : createdTargets_) {
     if (!record->targetExists) continue;
     LocalFile& file = *record->targetFile;
     file.Close();
     file.Delete();
-    openFiles.Remove(file);
+    openFiles_.Remove(file);
     record->targetExists = false;
     record->targetFile = nullptr;
     record->matchedFile = nullptr;

@@ -34,17 +34,17 @@ bool IsDescribedFile(const FileDescPkt& desc, uint64_t size, const Md5Digest& wh
 }  // namespace
 
 bool RepairJob::BuildBlockIndex() {
-  blockIndex.SizeFor(dataBlockCount);
-  anyChecksums = false;
+  blockIndex_.SizeFor(dataBlockCount_);
+  anyChecksums_ = false;
   const uint32_t recoverable = RecoverableCount();
   for (uint32_t i = 0; i < recoverable; ++i) {
-    RepairSource* record = fileTable[i];
+    RepairSource* record = fileTable_[i];
     if (!record) continue;
     if (record->ifscPkt) {
-      blockIndex.AddFile(*record);
-      anyChecksums = true;
+      blockIndex_.AddFile(*record);
+      anyChecksums_ = true;
     } else {
-      filesWithoutChecksums.push_back(record);
+      filesWithoutChecksums_.push_back(record);
     }
   }
   return true;
@@ -53,11 +53,11 @@ bool RepairJob::BuildBlockIndex() {
 // The window of the scan is one block long; a block size that the scanner cannot hold (and that
 // no chunk of the repair could be read into) refuses the set.
 bool RepairJob::PrepareWindow() {
-  if (!SlidingScanner::Fits(blockSize)) {
-    PrintError("The block size " + std::to_string(blockSize) + " of this recovery set is too large to be processed.");
+  if (!SlidingScanner::Fits(blockSize_)) {
+    PrintError("The block size " + std::to_string(blockSize_) + " of this recovery set is too large to be processed.");
     return false;
   }
-  if (anyChecksums) crcWindow.emplace(blockSize);
+  if (anyChecksums_) crcWindow_.emplace(blockSize_);
   return true;
 }
 
@@ -65,9 +65,9 @@ bool RepairJob::CheckTargetFiles() {
   bool result = true;
   const uint32_t recoverable = RecoverableCount();
   std::vector<RepairSource*> present;
-  for (uint32_t i = 0; i < fileTable.size(); ++i) {
-    if (fileTable[i]) {
-      present.push_back(fileTable[i]);
+  for (uint32_t i = 0; i < fileTable_.size(); ++i) {
+    if (fileTable_[i]) {
+      present.push_back(fileTable_[i]);
     } else if (i < recoverable) {
       PrintError("No details available for recoverable file number " + std::to_string(i + 1) + ".");
       PrintError("Recovery will not be possible.");
@@ -80,7 +80,7 @@ bool RepairJob::CheckTargetFiles() {
   for (size_t n = 0; n < present.size(); ++n) {
     RepairSource& record = *present[n];
     bool sameAsPrevious = n > 0 && present[n - 1]->targetName == record.targetName;
-    if (sameAsPrevious || openFiles.Find(record.targetName)) {
+    if (sameAsPrevious || openFiles_.Find(record.targetName)) {
       PrintError("Source file " + std::to_string(n + 1) + " is a duplicate.");
       return false;
     }
@@ -99,13 +99,13 @@ LocalFile* RepairJob::OpenTarget(RepairSource& record) {
   TargetState state = InspectTarget(record.targetName);
   auto file = std::make_unique<LocalFile>();
   if (state != TargetState::RegularFile || !file->Open(record.targetName)) {
-    if (verbosity >= NoiseQuiet) PrintLine(AbsentTargetLine(NamePart(record.targetName), state));
+    if (verbosity_ >= NoiseQuiet) PrintLine(AbsentTargetLine(NamePart(record.targetName), state));
     return nullptr;
   }
   LocalFile* opened = file.get();
   record.targetExists = true;
   record.targetFile = opened;
-  openFiles.Add(file);
+  openFiles_.Add(file);
   return opened;
 }
 
@@ -128,7 +128,7 @@ void RepairJob::CheckOtherTarget(RepairSource& record) {
   file->Close();
   bool intact = read && IsDescribedFile(*record.descPkt, file->size(), whole, head);
   if (intact) record.matchedFile = file;
-  if (verbosity >= NoiseQuiet) {
+  if (verbosity_ >= NoiseQuiet) {
     PrintLine("Target: " + Quoted(NamePart(record.targetName)) + (intact ? " - found." : " - damaged."));
   }
 }
@@ -138,11 +138,11 @@ bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
     if (SetIsComplete()) break;
     if (NamesRecoveryFile(listed.name)) continue;
     std::string name = FullFileName(listed.name);
-    if (openFiles.Find(name)) continue;
+    if (openFiles_.Find(name)) continue;
     auto file = std::make_unique<LocalFile>();
     if (!file->Open(name)) continue;
     LocalFile& opened = *file;
-    openFiles.Add(file);
+    openFiles_.Add(file);
     CheckDataFile(opened, nullptr);
     opened.Close();
     TallyResults();
@@ -152,7 +152,7 @@ bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
 
 bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {
   Md5Digest whole, head;
-  if (anyChecksums) {
+  if (anyChecksums_) {
     RepairSource* source = record;
     ScanOutcome outcome = MatchNone;
     uint32_t blocksFound = 0;
@@ -163,13 +163,13 @@ bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {
       return true;
     }
   }
-  if (filesWithoutChecksums.empty()) return true;
-  if (!anyChecksums && !HashWholeFile(file, whole, head)) return false;
+  if (filesWithoutChecksums_.empty()) return true;
+  if (!anyChecksums_ && !HashWholeFile(file, whole, head)) return false;
   RepairSource* match = FindWholeMatch(file, whole, head);
   if (!match) return true;
-  if (verbosity >= NoiseQuiet) PrintLine(file.name() + " is a perfect match for " + match->descPkt->Name());
+  if (verbosity_ >= NoiseQuiet) PrintLine(file.name() + " is a perfect match for " + match->descPkt->Name());
   match->matchedFile = &file;
-  if (slotsAssigned) PlaceWholeFile(*match, file);
+  if (slotsAssigned_) PlaceWholeFile(*match, file);
   return true;
 }
 
@@ -191,14 +191,14 @@ bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest
 
 RepairSource* RepairJob::FindWholeMatch(const LocalFile& file, const Md5Digest& wholeDigest,
                                         const Md5Digest& headDigest) {
-  for (RepairSource* record : filesWithoutChecksums) {
+  for (RepairSource* record : filesWithoutChecksums_) {
     if (!record->matchedFile && IsDescribedFile(*record->descPkt, file.size(), wholeDigest, headDigest)) return record;
   }
   return nullptr;
 }
 
 void RepairJob::PlaceWholeFile(RepairSource& record, LocalFile& file) {
-  MapFileBlocks(&file, file.size(), blockSize, record.firstDataSlot, record.fileBlocks);
+  MapFileBlocks(&file, file.size(), blockSize_, record.firstDataSlot, record.fileBlocks);
 }
 
 bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
@@ -211,14 +211,14 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
     return true;
   }
   const std::string display = DisplayName(file.name());
-  SlidingScanner scanner(file, blockSize, *crcWindow);
+  SlidingScanner scanner(file, blockSize_, *crcWindow_);
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{source};
-  ProgressMeter progress("Scanning: " + Quoted(display) + ": ", size, verbosity >= NoiseDefault);
+  ProgressMeter progress("Scanning: " + Quoted(display) + ": ", size, verbosity_ >= NoiseDefault);
   while (scanner.offset() < size) {
     progress.Step(scanner.offset());
     bool duplicate = false;
-    IndexEntry* found = blockIndex.Lookup(state.expected, state.source, scanner, duplicate);
+    IndexEntry* found = blockIndex_.Lookup(state.expected, state.source, scanner, duplicate);
     bool moved;
     if (found) {
       NoteBlock(state, *found, file, scanner.offset());
@@ -227,7 +227,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
       state.outcome = MatchPartial;
       state.expected = nullptr;
       state.duplicates += duplicate;
-      moved = duplicate ? scanner.Advance(blockSize) : scanner.SlideOne();
+      moved = duplicate ? scanner.Advance(blockSize_) : scanner.SlideOne();
     }
     if (!moved) return false;
   }
@@ -255,7 +255,7 @@ void RepairJob::NoteBlock(ScanState& state, IndexEntry& found, LocalFile& file, 
     if (&found != state.expected) state.outcome = MatchPartial;
     if (found.source != state.source) state.severalFiles = true;
   }
-  if (slotsAssigned) {
+  if (slotsAssigned_) {
     found.slot->file = &file;
     found.slot->offset = offset;
   }
@@ -269,7 +269,7 @@ bool RepairJob::IsSourceFile(const RepairSource& record, uint32_t blocksFound, u
 }
 
 void RepairJob::ReportScan(const std::string& name, const RepairSource* given, const ScanState& state) {
-  if (verbosity < NoiseQuiet) return;
+  if (verbosity_ < NoiseQuiet) return;
   const RepairSource* source = state.source;
   const std::string kind = given ? "Target: " : "File: ";
   const std::string head = kind + Quoted(name) + " - ";
