@@ -7,18 +7,6 @@
 
 LocalFile::~LocalFile() { Close(); }
 
-LocalFile::LocalFile(const LocalFile& other) : name_(other.name_), size_(other.size_), position_(other.position_) {}
-
-LocalFile& LocalFile::operator=(const LocalFile& other) {
-  if (this != &other) {
-    Close();
-    name_ = other.name_;
-    size_ = other.size_;
-    position_ = other.position_;
-  }
-  return *this;
-}
-
 LocalFile::LocalFile(LocalFile&& other) noexcept
     : name_(std::move(other.name_)),
       size_(other.size_),

@@ -2,7 +2,8 @@
 // standard error (with the system's text for the error) and returns false; callers only decide
 // what the failure means for their job. The object owns its handle and closes it when destroyed.
 //
-// A LocalFile may be copied while closed (the copy is closed too); an open one moves its handle.
+// A LocalFile is not copied (a copy could not share the handle); a move takes the handle along and
+// leaves the source closed.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,8 @@ class LocalFile {
  public:
   LocalFile() = default;
   ~LocalFile();
-  LocalFile(const LocalFile& other);
-  LocalFile& operator=(const LocalFile& other);
+  LocalFile(const LocalFile& other) = delete;
+  LocalFile& operator=(const LocalFile& other) = delete;
   LocalFile(LocalFile&& other) noexcept;
   LocalFile& operator=(LocalFile&& other) noexcept;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <type_traits>
 
 #include "core/block_span.h"
 #include "core/local_file.h"
@@ -160,18 +161,26 @@ TEST_F(LocalFileTest, RenameAsideFailsWhenNoNumberedNameFitsThePathLimit) {
   EXPECT_EQ(GetCapturedStderr(), name + " cannot be renamed.\n");
 }
 
-TEST_F(LocalFileTest, CopiesAreClosedAndMovesKeepTheHandle) {
+TEST_F(LocalFileTest, CannotBeCopiedAndMovesKeepTheHandle) {
+  static_assert(!std::is_copy_constructible_v<LocalFile> && !std::is_copy_assignable_v<LocalFile>);
   WriteFile(dir / "a", "abc");
+  WriteFile(dir / "b", "xyz");
   LocalFile file;
   ASSERT_TRUE(file.Open(dir / "a"));
-  LocalFile copy = file;
-  EXPECT_FALSE(copy.isOpen());
-  EXPECT_EQ(copy.name(), dir / "a");
   LocalFile moved = std::move(file);
+  EXPECT_FALSE(file.isOpen());
   EXPECT_TRUE(moved.isOpen());
+  EXPECT_EQ(moved.name(), dir / "a");
   char c;
   EXPECT_TRUE(moved.Read(2, &c, 1));
   EXPECT_EQ(c, 'c');
+  LocalFile other;
+  ASSERT_TRUE(other.Open(dir / "b"));
+  other = std::move(moved);  // closes b's handle and takes a's
+  EXPECT_FALSE(moved.isOpen());
+  EXPECT_TRUE(other.isOpen());
+  EXPECT_TRUE(other.Read(0, &c, 1));
+  EXPECT_EQ(c, 'a');
 }
 
 class BlockSpanTest : public LocalFileTest {
