@@ -15,6 +15,12 @@ bool OpenFileIndex::Add(std::unique_ptr<LocalFile>& file) {
   return true;
 }
 
+LocalFile* OpenFileIndex::Keep(std::unique_ptr<LocalFile> file) {
+  LocalFile* kept = file.get();
+  if (!Add(file) && file) strays_.push_back(std::move(file));
+  return kept;
+}
+
 std::unique_ptr<LocalFile> OpenFileIndex::Remove(const LocalFile& file) {
   auto found = files_.find(file.name());
   if (found == files_.end() || found->second.get() != &file) return nullptr;

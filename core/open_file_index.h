@@ -5,12 +5,15 @@
 // The index owns the files in it and destroys them (closing any open handle) when it is destroyed.
 // Pointers to a stored file stay valid until the file is removed or the index is destroyed. Keys
 // are the files' names compared as plain byte strings; callers pass full paths from FullFileName
-// so that one file never has two keys.
+// so that one file never has two keys. A file kept under a name the index already holds stays
+// beside the index, out of reach of Find and Remove, until the index is destroyed.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/local_file.h"
 
@@ -26,13 +29,29 @@ class OpenFileIndex {
   // Stores the file under its current name and takes it over: file is left empty. Returns false
   // when that name is taken (or file is empty); then the index is unchanged and file stays with
   // the caller.
-  bool Add(std::unique_ptr<LocalFile>& file);
+  [[nodiscard]] bool Add(std::unique_ptr<LocalFile>& file);
+
+  // Takes the file over like Add and returns it. When its name is taken the file is kept beside
+  // the index instead, so that the pointers the caller holds to it stay valid all the same.
+  LocalFile* Keep(std::unique_ptr<LocalFile> file);
 
   // Takes the file out of the index under its current name and hands it back as it is, open or
   // closed. Returns nullptr, changing nothing, when the index does not hold this very object.
   // A stored file that is to be renamed is removed first and added again under its new name.
   std::unique_ptr<LocalFile> Remove(const LocalFile& file);
 
+  // Renames a file of the index with rename(file), a LocalFile rename that prints its own
+  // failure, and keeps the file under the name it has afterwards (the old one when the rename
+  // failed). Returns what rename returned.
+  template <typename RenameFunction>
+  [[nodiscard]] bool Rename(LocalFile& file, RenameFunction rename) {
+    std::unique_ptr<LocalFile> owned = Remove(file);
+    const bool renamed = rename(file);
+    if (owned) Keep(std::move(owned));
+    return renamed;
+  }
+
  private:
   std::map<std::string, std::unique_ptr<LocalFile>> files_;
+  std::vector<std::unique_ptr<LocalFile>> strays_;  // kept under a name that was taken
 };

@@ -25,19 +25,6 @@ void V1RepairJob::Say(Verbosity level, const std::string& line) const {
   if (Noisy(level)) PrintLine(line);
 }
 
-LocalFile* V1RepairJob::Keep(std::unique_ptr<LocalFile> file) {
-  LocalFile* kept = file.get();
-  if (!openFiles_.Add(file)) strayFiles_.push_back(std::move(file));
-  return kept;
-}
-
-bool V1RepairJob::RenameKept(LocalFile& file, const std::function<bool(LocalFile&)>& rename) {
-  std::unique_ptr<LocalFile> owned = openFiles_.Remove(file);
-  bool renamed = rename(file);
-  if (owned) Keep(std::move(owned));
-  return renamed;
-}
-
 ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
   std::string name;
@@ -70,7 +57,7 @@ bool V1RepairJob::LoadVolumeFile(const std::string& path) {
   file->Close();
   Say(NoiseDefault, key ? "Loaded recovery volume " + std::to_string(*key) : "No new recovery volumes found");
   // Kept even when rejected, so that it is never read again.
-  Keep(std::move(file));
+  openFiles_.Keep(std::move(file));
   return true;
 }
 
@@ -106,7 +93,7 @@ bool V1RepairJob::CheckSourceFiles() {
       Say(NoiseQuiet, "Target: " + Quoted(NamePart(source.targetName)) + " - missing.");
       continue;
     }
-    LocalFile* file = Keep(std::move(opened));
+    LocalFile* file = openFiles_.Keep(std::move(opened));
     source.targetExists = true;
     source.targetFile = file;
     if (!MatchFileData(*file, &source)) result = false;
@@ -124,7 +111,7 @@ bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
     if (openFiles_.Find(name) != nullptr) continue;
     auto opened = std::make_unique<LocalFile>();
     if (!opened->Open(name)) continue;
-    LocalFile* file = Keep(std::move(opened));
+    LocalFile* file = openFiles_.Keep(std::move(opened));
     MatchFileData(*file, nullptr);
     file->Close();
     TallyResults();
@@ -283,14 +270,14 @@ bool V1RepairJob::FixFileNames() {
   for (V1Source& source : set_.sources()) {
     if (!source.targetExists || source.matchedFile == source.targetFile) continue;
     // The file under this name is damaged or holds another file's data: keep it, under a new name.
-    if (!RenameKept(*source.targetFile, [](LocalFile& file) { return file.RenameAside(); })) return false;
+    if (!openFiles_.Rename(*source.targetFile, [](LocalFile& file) { return file.RenameAside(); })) return false;
     source.targetExists = false;
     source.targetFile = nullptr;
   }
   for (V1Source& source : set_.sources()) {
     if (source.targetFile != nullptr || source.matchedFile == nullptr) continue;
     const std::string& target = source.targetName;
-    if (!RenameKept(*source.matchedFile, [&](LocalFile& file) { return file.Rename(target); })) return false;
+    if (!openFiles_.Rename(*source.matchedFile, [&](LocalFile& file) { return file.Rename(target); })) return false;
     source.targetExists = true;
     source.targetFile = source.matchedFile;
     ++completeFileCount_;
@@ -303,7 +290,7 @@ bool V1RepairJob::CreateMissingFiles() {
     if (source.targetExists) continue;
     auto created = std::make_unique<LocalFile>();
     if (!created->Create(source.targetName, source.fileSize)) return false;
-    LocalFile* file = Keep(std::move(created));
+    LocalFile* file = openFiles_.Keep(std::move(created));
     source.targetExists = true;
     source.targetFile = file;
     source.targetSpan = BlockSpan{file, 0, source.fileSize};

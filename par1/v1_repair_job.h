@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,18 +67,12 @@ class V1RepairJob {
   bool CheckRebuiltFiles();
   bool DiscardRebuiltFiles();
 
-  // Hands a file to openFiles_ and returns it. The index refuses only a name it already holds;
-  // such a file is kept aside so that references to it stay valid for the whole run.
-  LocalFile* Keep(std::unique_ptr<LocalFile> file);
-  // Takes a file out of openFiles_, applies rename to it and puts it back under its new name.
-  bool RenameKept(LocalFile& file, const std::function<bool(LocalFile&)>& rename);
   bool Noisy(Verbosity level) const { return verbosity_ >= level; }
   void Say(Verbosity level, const std::string& line) const;
 
   Verbosity verbosity_ = NoiseDefault;
   std::string searchPath_;
   OpenFileIndex openFiles_;
-  std::vector<std::unique_ptr<LocalFile>> strayFiles_;
   V1RecoverySet set_{""};
 
   uint32_t completeFileCount_ = 0;

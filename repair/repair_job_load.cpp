@@ -40,7 +40,7 @@ bool RepairJob::ReadPacketFile(const std::string& name) {
     if (slicesTaken > 0) line += " including " + std::to_string(slicesTaken) + " recovery blocks";
     PrintLine(line);
   }
-  openFiles_.Add(file);
+  openFiles_.Keep(std::move(file));
   return true;
 }
 

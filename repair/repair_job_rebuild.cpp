@@ -21,17 +21,16 @@ constexpr uint64_t kMinimumTile = 4096;
 
 }  // namespace
 
-// A file is taken out of the index around each rename because its key is its name; it stays in
-// the index under its old name when the rename fails, so that no slot ever points at a freed file.
+// The index files each renamed file under its new name, or under its old one when the rename
+// fails, so that no slot ever points at a freed file.
 bool RepairJob::PutFilesInPlace() {
   for (RepairSource* record : fileTable_) {
     if (!record || !record->recoverable || !record->targetExists || record->matchedFile == record->targetFile) {
       continue;
     }
-    std::unique_ptr<LocalFile> file = openFiles_.Remove(*record->targetFile);
-    bool renamed = file->RenameAside();
-    openFiles_.Add(file);
-    if (!renamed) return false;
+    if (!openFiles_.Rename(*record->targetFile, [](LocalFile& file) { return file.RenameAside(); })) {
+      return false;
+    }
     record->targetExists = false;
     record->targetFile = nullptr;
   }
@@ -41,10 +40,8 @@ bool RepairJob::PutFilesInPlace() {
     // as missing, which the creation of the missing files then reports.
     if (InspectTarget(record->targetName) != TargetState::Free) continue;
     LocalFile* matched = record->matchedFile;
-    std::unique_ptr<LocalFile> file = openFiles_.Remove(*matched);
-    bool renamed = file->Rename(record->targetName);
-    openFiles_.Add(file);
-    if (!renamed) return false;
+    const std::string& target = record->targetName;
+    if (!openFiles_.Rename(*matched, [&](LocalFile& file) { return file.Rename(target); })) return false;
     record->targetExists = true;
     record->targetFile = matched;
     ++completeFileCount_;
@@ -58,8 +55,7 @@ bool RepairJob::CreateMissingTargets() {
     const uint64_t length = record->descPkt->fileLength();
     auto file = std::make_unique<LocalFile>();
     if (!file->Create(record->targetName, length)) return false;
-    LocalFile* created = file.get();
-    openFiles_.Add(file);
+    LocalFile* created = openFiles_.Keep(std::move(file));
     record->targetExists = true;
     record->targetFile = created;
     MapFileBlocks(created, length, blockSize_, record->firstTargetSlot, record->fileBlocks);

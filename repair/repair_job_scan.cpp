@@ -102,10 +102,9 @@ LocalFile* RepairJob::OpenTarget(RepairSource& record) {
     if (verbosity_ >= NoiseQuiet) PrintLine(AbsentTargetLine(NamePart(record.targetName), state));
     return nullptr;
   }
-  LocalFile* opened = file.get();
+  LocalFile* opened = openFiles_.Keep(std::move(file));
   record.targetExists = true;
   record.targetFile = opened;
-  openFiles_.Add(file);
   return opened;
 }
 
@@ -141,8 +140,7 @@ bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
     if (openFiles_.Find(name)) continue;
     auto file = std::make_unique<LocalFile>();
     if (!file->Open(name)) continue;
-    LocalFile& opened = *file;
-    openFiles_.Add(file);
+    LocalFile& opened = *openFiles_.Keep(std::move(file));
     CheckDataFile(opened, nullptr);
     opened.Close();
     TallyResults();

@@ -109,4 +109,42 @@ TEST(OpenFileIndex, DestructionClosesTheFilesStillInIt) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST(OpenFileIndex, KeepHoldsAFileOfATakenNameBesideTheIndex) {
+  TempDir dir;
+  WriteFile(dir / "a", "alpha");
+  size_t before = OpenDescriptors();
+  {
+    OpenFileIndex index;
+    LocalFile* first = index.Keep(OpenedFile(dir / "a"));
+    LocalFile* second = index.Keep(OpenedFile(dir / "a"));
+    ASSERT_NE(second, first);
+    EXPECT_EQ(index.Find(dir / "a"), first);
+    EXPECT_TRUE(second->isOpen());  // still owned: the pointer stays valid
+    EXPECT_EQ(index.Remove(*second), nullptr);
+    EXPECT_EQ(OpenDescriptors(), before + 2);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(OpenFileIndex, RenameFilesTheFileUnderTheNameItEndsWith) {
+  TempDir dir;
+  WriteFile(dir / "old", "data");
+  WriteFile(dir / "taken", "other");
+  OpenFileIndex index;
+  std::unique_ptr<LocalFile> file = OpenedFile(dir / "old");
+  file->Close();
+  LocalFile* stored = index.Keep(std::move(file));
+  auto renameTo = [](const std::string& name) { return [name](LocalFile& f) { return f.Rename(name); }; };
+
+  ASSERT_TRUE(index.Rename(*stored, renameTo(dir / "new")));
+  EXPECT_EQ(index.Find(dir / "new"), stored);
+  EXPECT_EQ(index.Find(dir / "old"), nullptr);
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.Rename(*stored, renameTo(dir / "taken")));  // the name exists on disk
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), dir / "new" + " cannot be renamed to " + dir / "taken" + "\n");
+  EXPECT_EQ(index.Find(dir / "new"), stored);
+  EXPECT_EQ(index.Find(dir / "taken"), nullptr);
+}
+
 }  // namespace
