@@ -122,7 +122,10 @@ void BM_MultiplyAccumulateAll(benchmark::State& state) {
   RsCoder<Gf16> coder;
   coder.DeclareInputs(kBlockCount);
   coder.DeclareOutputs(false, 0, kRecoveryBlocks - 1);
-  coder.BuildMatrix(NoiseSilence);
+  if (!coder.BuildMatrix(NoiseSilence)) {
+    state.SkipWithError("BuildMatrix failed");
+    return;
+  }
   std::vector<uint8_t> block(kBlockSize, 0);
   std::vector<uint8_t> recovery(size_t{kRecoveryBlocks} * kBlockSize, 0);
   for (auto _ : state) {

@@ -13,11 +13,11 @@ struct BlockSpan {
   uint64_t length = 0;        // bytes of the block that lie in the file
 
   // Reads count bytes of the block from position; false only when the file read fails.
-  bool ReadSpan(uint64_t position, uint32_t count, void* buffer) const;
+  [[nodiscard]] bool ReadSpan(uint64_t position, uint32_t count, void* buffer) const;
   // Writes the part of the range that lies in the file; written is the byte count put there.
-  bool WriteSpan(uint64_t position, uint32_t count, const void* buffer, uint32_t& written) const;
+  [[nodiscard]] bool WriteSpan(uint64_t position, uint32_t count, const void* buffer, uint32_t& written) const;
   // False without a file; true when it is open; otherwise reopens it by name.
-  bool EnsureOpen() const;
+  [[nodiscard]] bool EnsureOpen() const;
 };
 
 // Sets spans[0 .. count) to blocks 0 .. count - 1 of file, which is fileLength bytes long and cut

@@ -21,21 +21,21 @@ class LocalFile {
   LocalFile& operator=(LocalFile&& other) noexcept;
 
   // Creates a new file (fails if the name exists) at its final size.
-  bool Create(const std::string& name, uint64_t size);
+  [[nodiscard]] bool Create(const std::string& name, uint64_t size);
   // Opens an existing file for reading. A missing file fails without a message.
-  bool Open(const std::string& name, uint64_t size);
-  bool Open(const std::string& name);
-  bool Reopen();
+  [[nodiscard]] bool Open(const std::string& name, uint64_t size);
+  [[nodiscard]] bool Open(const std::string& name);
+  [[nodiscard]] bool Reopen();
 
-  bool Read(uint64_t offset, void* buffer, uint32_t length);
-  bool Write(uint64_t offset, const void* buffer, uint32_t length);
+  [[nodiscard]] bool Read(uint64_t offset, void* buffer, uint32_t length);
+  [[nodiscard]] bool Write(uint64_t offset, const void* buffer, uint32_t length);
   void Close();
 
   // These need the file closed.
   bool Delete();
-  bool Rename(const std::string& newName);
+  [[nodiscard]] bool Rename(const std::string& newName);
   // Renames to the first free "name.N", N = 1, 2, ...
-  bool RenameAside();
+  [[nodiscard]] bool RenameAside();
 
   const std::string& name() const { return name_; }
   uint64_t size() const { return size_; }

@@ -32,13 +32,13 @@ class SlidingScanner {
   // Reads the first window and computes its CRC-32. False when the buffer cannot be allocated
   // ("Could not allocate buffer memory.", also for a block size that does not fit) or the read
   // fails (LocalFile says why).
-  bool LoadFirstWindow();
+  [[nodiscard]] bool LoadFirstWindow();
 
   // Moves the window on by one byte. False when the scan was already over or a read fails.
-  bool SlideOne();
+  [[nodiscard]] bool SlideOne();
   // Moves the window on by distance bytes, at most one block. False when the scan was already over,
   // distance is 0, or a read fails.
-  bool Advance(uint64_t distance);
+  [[nodiscard]] bool Advance(uint64_t distance);
 
   // The MD5 of the whole file and of its first format::kHeadLength bytes (the whole file when shorter).
   // Meaningful once the scan is over.

@@ -17,7 +17,7 @@ class CreatorPkt {
   bool Build(const SetId& setId);
   // Reads the packet behind an accepted header. False, without a message, unless the text holds
   // 1 to 100000 bytes and the read succeeds. The text is not otherwise checked.
-  bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  [[nodiscard]] bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
 
   PacketImage& image() { return image_; }
   const PacketImage& image() const { return image_; }

@@ -30,7 +30,7 @@ class FileDescPkt {
   // Reads the packet behind an accepted header. False, without a message, unless the name field
   // holds 1 to 100000 bytes and names a file (not empty, ".", or ".."), a file of at most 16384
   // bytes has equal digests, and the read succeeds. The file id is not recomputed.
-  bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  [[nodiscard]] bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
 
   PacketImage& image() { return image_; }
   const PacketImage& image() const { return image_; }

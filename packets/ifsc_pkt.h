@@ -22,7 +22,7 @@ class IfscPkt {
 
   // Reads the packet behind an accepted header. False, without a message, unless the length is
   // 80 + 20 x n for n from 1 to 32768 and the read succeeds.
-  bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  [[nodiscard]] bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
 
   PacketImage& image() { return image_; }
   const PacketImage& image() const { return image_; }

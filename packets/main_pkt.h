@@ -21,7 +21,7 @@ class MainPkt {
   // Reads the packet behind an accepted header. False, without a message, when the length is not
   // 76 + 16 x n for n up to 32768, the recoverable count exceeds n, the block size is 0 or not a
   // multiple of 4, or the read fails.
-  bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
+  [[nodiscard]] bool Load(LocalFile& file, uint64_t offset, const PacketHeader& header);
 
   PacketImage& image() { return image_; }
   const PacketImage& image() const { return image_; }

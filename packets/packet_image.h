@@ -66,7 +66,7 @@ class PacketHeader {
   // a header and a multiple of 4, the whole packet inside the file, and a packet hash that matches
   // the bytes. The body is read into `work` (workSize bytes, at least 1) in pieces of at most
   // kPacketHashPiece bytes. False without a message, also when a read fails (LocalFile reports it).
-  bool Accept(LocalFile& file, uint64_t offset, uint8_t* work, uint32_t workSize) const;
+  [[nodiscard]] bool Accept(LocalFile& file, uint64_t offset, uint8_t* work, uint32_t workSize) const;
 };
 
 class PacketImage {
@@ -85,11 +85,11 @@ class PacketImage {
   // Stores the set id, then hashes the packet (the hash covers the set id).
   void StampSetId(const SetId& setId);
   // Writes the whole packet at offset with one write.
-  bool WriteAt(LocalFile& file, uint64_t offset) const;
+  [[nodiscard]] bool WriteAt(LocalFile& file, uint64_t offset) const;
   // Reads the packet whose accepted header stands at offset of file: allocates the header's
   // length plus extra zero bytes, copies the header in and reads the body behind it. False when
   // the length does not fit the file or a 32-bit image, or when the read fails.
-  bool ReadFrom(LocalFile& file, uint64_t offset, const PacketHeader& header, uint32_t extra);
+  [[nodiscard]] bool ReadFrom(LocalFile& file, uint64_t offset, const PacketHeader& header, uint32_t extra);
 
   uint8_t* bytes() { return bytes_.get(); }
   const uint8_t* bytes() const { return bytes_.get(); }

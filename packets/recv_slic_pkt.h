@@ -24,13 +24,13 @@ class RecvSlicPkt {
   // Hashes and writes `length` bytes at `offset` within the data. Calls must cover the data from
   // offset 0 on, in increasing order without gaps or overlaps; bytes past the end of the data are
   // neither hashed nor written. False when the write fails.
-  bool WriteSlice(uint64_t offset, uint32_t length, const uint8_t* bytes);
+  [[nodiscard]] bool WriteSlice(uint64_t offset, uint32_t length, const uint8_t* bytes);
   // After the last WriteSlice: finishes the packet hash and writes header and exponent in one write.
-  bool Seal();
+  [[nodiscard]] bool Seal();
 
   // Records the packet behind an accepted header without reading its data. False, without a
   // message, when there is no data, the exponent is above 65535, or the exponent cannot be read.
-  bool Load(LocalFile& file, uint64_t packetOffset, const PacketHeader& header);
+  [[nodiscard]] bool Load(LocalFile& file, uint64_t packetOffset, const PacketHeader& header);
 
   LocalFile* volume() const { return volume_; }
   uint64_t packetOffset() const { return packetOffset_; }

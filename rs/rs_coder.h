@@ -56,7 +56,7 @@ class RsCoder {
   // "Computing Reed Solomon matrix." and its progress lines at NoiseDefault and above, and both
   // matrices at NoiseVeryVerbose. False on "Not enough recovery blocks.", "No output blocks." or
   // "RS computation error." (no set of rows solves the missing inputs).
-  bool BuildMatrix(Verbosity noise);
+  [[nodiscard]] bool BuildMatrix(Verbosity noise);
 
   // outputBuffer ^= coefficient(outputRow, inputColumn) * inputBuffer over `size` bytes (a
   // multiple of 4 for Gf16, whose elements are little-endian 16-bit words). Only after BuildMatrix
