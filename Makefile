@@ -1,11 +1,12 @@
 # Thin wrapper around CMake. `make` builds build/par2, without needing GoogleTest; `make demo`
 # runs it on a sample; `make test` builds and runs every test; `make asan` does the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer; `make deb` builds the Debian package.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and `make debug` under both in a Debug build,
+# where the asserts run; `make deb` builds the Debian package. The test builds fail on any warning.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all demo test asan bench install deb clean
+.PHONY: all demo test asan debug bench install deb clean
 
 all:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=AUTO
@@ -15,14 +16,21 @@ demo: all
 	scripts/demo
 
 test:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=ON
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=ON -DQUILLMEND_WERROR=ON
 	$(CMAKE) --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_SANITIZE=ON -DQUILLMEND_TESTS=ON
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_SANITIZE=ON -DQUILLMEND_TESTS=ON \
+	  -DQUILLMEND_WERROR=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+debug:
+	$(CMAKE) -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMEND_SANITIZE=ON -DQUILLMEND_TESTS=ON \
+	  -DQUILLMEND_WERROR=ON
+	$(CMAKE) --build build-debug -j $(JOBS)
+	cd build-debug && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_BENCH=ON -DQUILLMEND_TESTS=OFF
@@ -38,4 +46,4 @@ deb:
 	cd build-deb && cpack
 
 clean:
-	rm -rf build build-asan build-bench build-deb
+	rm -rf build build-asan build-debug build-bench build-deb

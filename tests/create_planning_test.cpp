@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"GivenSizeAtTheLimit", {131072}, 0, 4, true, 4, 32768, ""},
         BlockCase{"GivenSizeTooSmall", {131076}, 0, 4, false, 0, 0,
                   "Block size is too small. It would require 32769blocks."}),
-    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<BlockCase>& test) { return std::string(test.param.label); });
 
 struct RecoveryCase {
   uint32_t sourceBlocks;

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SpreadCase{"LimitedBelowTwiceLimit", SchemeLimited, 9, 4, 5, {1, 2, 4, 2}},
                     SpreadCase{"LimitedExactMultiple", SchemeLimited, 20, 6, 5, {1, 2, 2, 5, 5, 5}},
                     SpreadCase{"NoVolumes", SchemeDefault, 0, 0, 0, {}}),
-    [](const testing::TestParamInfo<SpreadCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<SpreadCase>& test) { return std::string(test.param.label); });
 
 TEST(LimitedVolumeCountTest, MatchesTheFilesTheLimitedSpreadFills) {
   struct Case {

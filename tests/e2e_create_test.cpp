@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"set.vol00+1.par2", 1}, {"set.vol01+2.par2", 2}, {"set.vol03+4.par2", 4}, {"set.vol07+1.par2", 1},
                     {"set.vol08+5.par2", 5}, {"set.vol13+5.par2", 5}, {"set.vol18+5.par2", 5}}},
         SchemeCase{"NoRecovery", {"-r0"}, 40, {}}),
-    [](const testing::TestParamInfo<SchemeCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<SchemeCase>& test) { return std::string(test.param.label); });
 
 struct RefusalCase {
   const char* label;
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "First recovery block number is too high."},
         RefusalCase{"SameNameInTwoDirectories", {}, {{"a/x.bin", 10}, {"b/x.bin", 20}},
                     "Duplicate source file name \"x.bin\": {}/a/x.bin and {}/b/x.bin"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.label); });
 
 TEST(CreateFileErrorTest, SameFileNamedTwiceIsRefused) {
   TempDir dir;
