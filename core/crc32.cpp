@@ -35,8 +35,8 @@ inline uint32_t AdvanceZeroByte(uint32_t reg) { return (reg >> 8) ^ Crc32Table[r
 }  // namespace
 
 const uint32_t Crc32Table[256] = {
-#define ROW(i) kSlices[0][i], kSlices[0][i + 1], kSlices[0][i + 2], kSlices[0][i + 3]
-#define ROWS16(i) ROW(i), ROW(i + 4), ROW(i + 8), ROW(i + 12)
+#define ROW(i) kSlices[0][(i)], kSlices[0][(i) + 1], kSlices[0][(i) + 2], kSlices[0][(i) + 3]
+#define ROWS16(i) ROW(i), ROW((i) + 4), ROW((i) + 8), ROW((i) + 12)
     ROWS16(0),   ROWS16(16),  ROWS16(32),  ROWS16(48),  ROWS16(64),  ROWS16(80),  ROWS16(96),  ROWS16(112),
     ROWS16(128), ROWS16(144), ROWS16(160), ROWS16(176), ROWS16(192), ROWS16(208), ROWS16(224), ROWS16(240),
 #undef ROWS16

@@ -39,8 +39,8 @@ void Md5Hasher::Reset() {
 
 // The 64 steps written out, so that every shift and message index is a constant.
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-  a += f(b, c, d) + (x) + (t);           \
-  a = RotateLeft(a, s) + b;
+  (a) += f(b, c, d) + (x) + (t);         \
+  (a) = RotateLeft(a, s) + (b);
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
@@ -49,7 +49,7 @@ void Md5Hasher::Reset() {
 
 void Md5Hasher::ProcessBlock(const uint8_t* block) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
+  for (size_t i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
 
   MD5_STEP(MD5_F, a, b, c, d, m[0], kSine[0], 7)
@@ -168,7 +168,7 @@ void Md5Hasher::Final(Md5Digest& digest) {
   uint32_t padding = (buffered_ < 56 ? 56 : 120) - buffered_;
   StoreLe64(trailer + padding, bits);
   Update(trailer, padding + 8);
-  for (int i = 0; i < 4; ++i) StoreLe32(digest.bytes.data() + 4 * i, state_[i]);
+  for (size_t i = 0; i < 4; ++i) StoreLe32(digest.bytes.data() + 4 * i, state_[i]);
 }
 
 void HeadAndWholeMd5::Update(const void* bytes, uint32_t count) {

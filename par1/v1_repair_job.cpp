@@ -323,7 +323,9 @@ bool V1RepairJob::DeclareVolumes(uint32_t needed) {
   std::vector<uint16_t> keys;
   for (const auto& [key, volume] : set_.volumes()) keys.push_back(uint16_t(key));
   std::vector<uint16_t> chosen = coder_.ChooseIndependentExponents(keys, needed);
-  if (chosen.size() < needed) chosen.assign(keys.begin(), keys.begin() + std::min<size_t>(needed, keys.size()));
+  if (chosen.size() < needed) {
+    chosen.assign(keys.begin(), keys.begin() + std::ptrdiff_t(std::min<size_t>(needed, keys.size())));
+  }
   for (uint16_t key : chosen) {
     const BlockSpan& area = set_.volumes().at(key).dataArea;
     if (!area.EnsureOpen()) return false;

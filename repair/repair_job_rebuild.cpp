@@ -94,7 +94,7 @@ bool RepairJob::SetUpDecoder() {
 bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
   chunkSize_ = blockSize_;
   if (uint64_t(lostBlockCount_) * blockSize_ > memoryLimit) {
-    chunkSize_ = std::max<uint64_t>(4, memoryLimit / lostBlockCount_ / 4 * 4);
+    chunkSize_ = std::max<uint64_t>(4, uint64_t{memoryLimit} / lostBlockCount_ / 4 * 4);
   }
   readBuffer_ = AllocateBytes(chunkSize_);
   resultBuffer_ = AllocateBytes(chunkSize_ * lostBlockCount_);
@@ -175,9 +175,9 @@ bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, ui
 bool RepairJob::WriteResults(uint64_t offset, uint32_t length, uint64_t& written) {
   if (verbosity_ >= NoiseDefault) PrintText("Writing recovered data\r");
   for (uint32_t j = 0; j < lostBlockCount_; ++j) {
-    uint32_t count = 0;
-    if (!decodeOutputs_[j]->WriteSpan(offset, length, resultBuffer_.get() + j * chunkSize_, count)) return false;
-    written += count;
+    uint32_t stored = 0;
+    if (!decodeOutputs_[j]->WriteSpan(offset, length, resultBuffer_.get() + j * chunkSize_, stored)) return false;
+    written += stored;
   }
   return true;
 }

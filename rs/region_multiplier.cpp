@@ -1,12 +1,13 @@
 #include "rs/region_multiplier.h"
 
+#include <cstddef>
 #include <type_traits>
 
 namespace {
 
 // Row f of the Gf8 product table.
 const uint8_t* Gf8ProductRow(const std::vector<uint8_t>& table, uint8_t factor) {
-  return table.data() + factor * kProductTableSide;
+  return table.data() + size_t{factor} * kProductTableSide;
 }
 
 Gf8Nibbles MakeNibbles(const std::vector<uint8_t>& table, uint8_t factor) {
