@@ -182,6 +182,13 @@ void BlockHashIndex::AddFile(RepairSource& record) {
   }
 }
 
+IndexEntry* BlockHashIndex::FirstEntry(const RepairSource& record) {
+  for (IndexEntry& entry : entries_) {
+    if (entry.source == &record) return &entry;
+  }
+  return nullptr;
+}
+
 IndexEntry* BlockHashIndex::FindCrc(uint32_t crc) const {
   IndexEntry* node = buckets_[crc & bucketMask_];
   while (node != nullptr && node->crc != crc) node = node->crc < crc ? node->higher : node->lower;

@@ -57,6 +57,9 @@ class BlockHashIndex {
   // already accounted for, so that the scan may jump a whole block. expected and source may be null.
   IndexEntry* Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner, bool& duplicate);
 
+  // The entry of block 0 of the record, or nullptr when the record added none.
+  IndexEntry* FirstEntry(const RepairSource& record);
+
   uint32_t bucketCount() const { return bucketMask_ + 1; }
   size_t entryCount() const { return entries_.size(); }
 

@@ -87,10 +87,9 @@ class RepairJob {
     ScanOutcome outcome = MatchWhole;
     uint32_t blocksFound = 0;
     uint32_t duplicates = 0;
-    IndexEntry* expected = nullptr;
     bool severalFiles = false;
   };
-  void NoteBlock(ScanState& state, IndexEntry& found, LocalFile& file, uint64_t offset);
+  void NoteBlock(ScanState& state, IndexEntry& found, const IndexEntry* expected, LocalFile& file, uint64_t offset);
   static bool IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,
                            const Md5Digest& wholeDigest, const Md5Digest& headDigest);
   void ReportScan(const std::string& name, const RepairSource* given, const ScanState& state);

@@ -14,6 +14,7 @@
 #include "packets/ifsc_pkt.h"
 #include "core/progress_meter.h"
 #include "repair/repair_job.h"
+#include "repair/scan_course.h"
 #include "repair/set_file_names.h"
 
 namespace {
@@ -212,22 +213,24 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
   SlidingScanner scanner(file, blockSize_, *crcWindow_);
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{source};
+  ScanCourse course(blockSize_, source ? blockIndex_.FirstEntry(*source) : nullptr);
   ProgressMeter progress("Scanning: " + Quoted(display) + ": ", size, verbosity_ >= NoiseDefault);
   while (scanner.offset() < size) {
-    progress.Step(scanner.offset());
+    const uint64_t offset = scanner.offset();
+    progress.Step(offset);
     bool duplicate = false;
-    IndexEntry* found = blockIndex_.Lookup(state.expected, state.source, scanner, duplicate);
-    bool moved;
-    if (found) {
-      NoteBlock(state, *found, file, scanner.offset());
-      moved = scanner.Advance(found->slot->length);
+    IndexEntry* expected = course.ExpectedAt(offset);
+    IndexEntry* found = blockIndex_.Lookup(expected, state.source, scanner, duplicate);
+    uint64_t distance;
+    if (found && course.Takes(*found, offset)) {
+      NoteBlock(state, *found, expected, file, offset);
+      distance = course.Took(*found, offset);
     } else {
       state.outcome = MatchPartial;
-      state.expected = nullptr;
       state.duplicates += duplicate;
-      moved = duplicate ? scanner.Advance(blockSize_) : scanner.SlideOne();
+      distance = course.Missed(duplicate || found, offset);
     }
-    if (!moved) return false;
+    if (!(distance == 1 ? scanner.SlideOne() : scanner.Advance(distance))) return false;
   }
   scanner.FileDigests(wholeDigest, headDigest);
   if (state.blocksFound == 0) {
@@ -245,12 +248,13 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
 
 // The first block found settles which source file the scan is about; a match stays whole only
 // while every block is the one expected next, from block 0 at offset 0 on.
-void RepairJob::NoteBlock(ScanState& state, IndexEntry& found, LocalFile& file, uint64_t offset) {
+void RepairJob::NoteBlock(ScanState& state, IndexEntry& found, const IndexEntry* expected, LocalFile& file,
+                          uint64_t offset) {
   if (state.blocksFound == 0) {
     state.source = found.source;
     if (!(found.isFirstBlock && offset == 0)) state.outcome = MatchPartial;
   } else {
-    if (&found != state.expected) state.outcome = MatchPartial;
+    if (&found != expected) state.outcome = MatchPartial;
     if (found.source != state.source) state.severalFiles = true;
   }
   if (slotsAssigned_) {
@@ -258,7 +262,6 @@ void RepairJob::NoteBlock(ScanState& state, IndexEntry& found, LocalFile& file, 
     found.slot->offset = offset;
   }
   ++state.blocksFound;
-  state.expected = found.nextInFile;
 }
 
 bool RepairJob::IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,
