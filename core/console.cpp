@@ -2,6 +2,30 @@
 
 #include <cstdio>
 
+#include "core/bits.h"
+
+std::string ShownName(const std::string& name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      shown += "\\x";
+      AppendHexByte(shown, byte);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  quoted += ShownName(name);
+  quoted += '"';
+  return quoted;
+}
+
 void PrintText(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <string>
 
-// text in double quotes, as names stand in messages.
-inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// A name as messages show it: every control byte (0 to 31, and 127) as "\x" and two upper-case
+// hex digits, so that no name can move the cursor or send escape sequences to the terminal; every
+// other byte, those of UTF-8 characters included, as it is.
+std::string ShownName(const std::string& name);
+
+// A name in double quotes, as names stand in messages, its control bytes shown as ShownName does.
+std::string Quoted(const std::string& name);
 
 // Writes text and a line break to standard output.
 void PrintLine(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/bits.h"
 #include "core/platform.h"
 
 namespace {
@@ -100,14 +101,12 @@ std::vector<std::string> ListMatchingFiles(const std::string& directory, const s
 }
 
 std::string LocalFileName(const std::string& storedName) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string local;
   local.reserve(storedName.size());
   for (char c : storedName) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || platform::IsReservedNameCharacter(c)) {
-      local += kHex[byte >> 4];
-      local += kHex[byte & 15];
+    if (byte == 0 || platform::IsReservedNameCharacter(c)) {
+      AppendHexByte(local, byte);
     } else {
       local += c;
     }

@@ -37,7 +37,8 @@ std::string NamePart(const std::string& path);
 // directory + name for every regular file in directory whose name matches pattern, sorted by name.
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern);
 
-// storedName with every byte 0-31 and every character the file system reserves ('/' here)
-// replaced by two upper-case hex digits: a stored name always names one file in the set's
-// directory, and never carries control characters to the console.
+// storedName with every zero byte and every character the file system reserves inside a name ('/'
+// here) replaced by two upper-case hex digits, so that a stored name always names one file in the
+// set's directory; every other byte stays, so that any name the file system allows comes back as
+// it was. Messages show names through ShownName, which keeps control bytes from the terminal.
 std::string LocalFileName(const std::string& storedName);

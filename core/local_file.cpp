@@ -97,7 +97,7 @@ void LocalFile::Close() {
 
 bool LocalFile::Delete() {
   if (name_.empty() || platform::RemoveFile(name_) != 0) {
-    PrintError("Cannot delete " + name_);
+    PrintError("Cannot delete " + ShownName(name_));
     return false;
   }
   return true;
@@ -105,7 +105,7 @@ bool LocalFile::Delete() {
 
 bool LocalFile::Rename(const std::string& newName) {
   if (platform::RenameFile(name_, newName) != 0) {
-    PrintError(name_ + " cannot be renamed to " + newName);
+    PrintError(ShownName(name_) + " cannot be renamed to " + ShownName(newName));
     return false;
   }
   name_ = newName;
@@ -116,7 +116,7 @@ bool LocalFile::RenameAside() {
   for (uint64_t n = 1;; ++n) {
     std::string candidate = name_ + "." + std::to_string(n);
     if (candidate.size() > platform::MaxPathLength()) {
-      PrintError(name_ + " cannot be renamed.");
+      PrintError(ShownName(name_) + " cannot be renamed.");
       return false;
     }
     if (!platform::NameTaken(candidate)) return Rename(candidate);

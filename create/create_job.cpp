@@ -64,15 +64,16 @@ void CreateJob::TakeSettings(const CommandOptions& options) {
 }
 
 // Verification looks for every file under the local form of its stored name, so two names that
-// differ only in characters that the local form spells out in hex (a tab and "09") collide as
-// surely as two equal names.
+// differ only in characters that the local form spells out in hex (on a system that reserves ':',
+// "a:b" and "a3Ab") collide as surely as two equal names.
 bool CreateJob::CheckStoredNames() const {
   std::map<std::string, const std::string*> pathOfTarget;
   for (const ListedFile& file : sourceFiles_) {
     const std::string target = LocalFileName(NamePart(file.name));
     auto [known, added] = pathOfTarget.emplace(target, &file.name);
     if (!added) {
-      PrintError("Duplicate source file name " + Quoted(target) + ": " + *known->second + " and " + file.name);
+      PrintError("Duplicate source file name " + Quoted(target) + ": " + ShownName(*known->second) + " and " +
+                 ShownName(file.name));
       return false;
     }
   }
@@ -220,7 +221,7 @@ void CreateJob::PrintPlan() const {
 bool CreateJob::LoadSources() {
   for (const ListedFile& file : sourceFiles_) {
     auto source = std::make_unique<CreateSource>();
-    if (verbosity_ >= NoiseQuiet) PrintLine("Opening: " + NamePart(file.name));
+    if (verbosity_ >= NoiseQuiet) PrintLine("Opening: " + ShownName(NamePart(file.name)));
     if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_)) return false;
     source->AddVitalPackets(vitalPackets_);
     source->CloseFile();

@@ -30,7 +30,7 @@ bool Fail(const std::string& message) {
   return false;
 }
 
-bool Fail(const std::string& message, std::string_view detail) { return Fail(message + std::string(detail)); }
+bool Fail(const std::string& message, std::string_view detail) { return Fail(message + ShownName(std::string(detail))); }
 
 // Reads the digits that follow the option letter into value. Reading stops at the end of the
 // argument, at the first character that is not a digit, or right after the digit that took the
@@ -361,7 +361,7 @@ bool ArgumentReader::TakeExtraFile(const std::string& path) {
   if (!IsRegularFile(path)) return Fail("The source file does not exist: ", path);
   uint64_t size = FileSize(path);
   if (size == 0) {
-    PrintLine("Skipping 0 byte file: " + path);
+    PrintLine("Skipping 0 byte file: " + ShownName(path));
     return true;
   }
   AppendListed(path, size);

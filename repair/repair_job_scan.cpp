@@ -166,7 +166,9 @@ bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {
   if (!anyChecksums_ && !HashWholeFile(file, whole, head)) return false;
   RepairSource* match = FindWholeMatch(file, whole, head);
   if (!match) return true;
-  if (verbosity_ >= NoiseQuiet) PrintLine(file.name() + " is a perfect match for " + match->descPkt->Name());
+  if (verbosity_ >= NoiseQuiet) {
+    PrintLine(ShownName(file.name()) + " is a perfect match for " + ShownName(match->descPkt->Name()));
+  }
   match->matchedFile = &file;
   if (slotsAssigned_) PlaceWholeFile(*match, file);
   return true;

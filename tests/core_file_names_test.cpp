@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/console.h"
 #include "core/file_names.h"
 #include "core/platform.h"
 #include "tests/support/test_support.h"
@@ -106,12 +107,32 @@ TEST(EqualsIgnoringCase, OnlyAsciiLettersFoldTheirCase) {
   for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
-TEST(LocalFileName, ReplacesControlBytesAndSeparatorsWithHexDigits) {
+TEST(ShownName, SpellsOutControlBytesOnly) {
+  struct Case {
+    std::string name;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain.txt", "plain.txt"},
+      {"tab\tname.txt", "tab\\x09name.txt"},
+      {"line\nbreak\r", "line\\x0Abreak\\x0D"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {"del\x7f", "del\\x7F"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 stays
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownName(c.name), c.shown) << c.name;
+  EXPECT_EQ(Quoted("a\tb"), "\"a\\x09b\"");
+}
+
+TEST(LocalFileName, ReplacesOnlySeparatorsAndZeroBytesWithHexDigits) {
   EXPECT_EQ(LocalFileName("a:b?.txt"), "a:b?.txt");  // legal in names here
-  EXPECT_EQ(LocalFileName("tab\there"), "tab09here");
+  EXPECT_EQ(LocalFileName("tab\there"), "tab\there");
+  EXPECT_EQ(LocalFileName("line\nbreak"), "line\nbreak");
   EXPECT_EQ(LocalFileName("../dir/x"), "..2Fdir2Fx");
   EXPECT_EQ(LocalFileName("\"*<>\\|"), "\"*<>\\|");
-  EXPECT_EQ(LocalFileName("\x1b[31m"), "1B[31m");
+  EXPECT_EQ(LocalFileName("\x1b[31m"), "\x1b[31m");
   EXPECT_EQ(LocalFileName(std::string("\x7f\xc3\xa9", 3)), std::string("\x7f\xc3\xa9", 3));
   EXPECT_EQ(LocalFileName(std::string("a\0b", 3)), "a00b");
 }

@@ -181,7 +181,9 @@ TEST(CheckStoredNamesTest, RefusesTwoSourcesWithOneName) {
                         Case{{"/d/x.bin", "/d/y", "/d/x.bin"}, "Duplicate source file name \"x.bin\": /d/x.bin and /d/x.bin\n"},
                         Case{{"/d/X.bin", "/d/x.bin"}, ""},
                         Case{{"/d/a:b.bin", "/d/a3Ab.bin"}, ""},
-                        Case{{"/d/a\tb.bin", "/d/a09b.bin"}, "Duplicate source file name \"a09b.bin\": /d/a\tb.bin and /d/a09b.bin\n"}}) {
+                        Case{{"/d/a\tb.bin", "/d/a09b.bin"}, ""},
+                        Case{{"/d/a\tb.bin", "/e/a\tb.bin"},
+                             "Duplicate source file name \"a\\x09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"}}) {
     CommandOptions options = CreateOptions({});
     for (const std::string& path : c.paths) options.listedFiles.push_back({path, 1});
     CreateJob job;

@@ -373,6 +373,33 @@ TEST_F(Par1EndToEnd, StoredNamesCannotLeadOutOfTheDirectory) {
   EXPECT_EQ(ReadFile(dir_ / "run/2E2E"), files[2].data);
 }
 
+// Names with a tab, a line break, an escape sequence and DEL are looked for and rebuilt under
+// their own names; messages show those bytes spelled out, never raw.
+TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
+  WriteSet({{u"tab\tname.dat", RandomBytes(3000, 21)},
+            {u"new\nline.dat", RandomBytes(2000, 22)},
+            {u"\x1b[31mred.dat", RandomBytes(1000, 23)},
+            {u"del\x7f.dat", RandomBytes(500, 24)}},
+           {1, 2});
+  const std::vector<std::string> shown = {"tab\\x09name.dat", "new\\x0Aline.dat", "\\x1B[31mred.dat",
+                                          "del\\x7F.dat"};
+  RunResult verify = Par2({"v", "set.par"});
+  EXPECT_EQ(verify.exitCode, ExitOk) << verify.out << verify.err;
+  for (const std::string& name : shown) {
+    EXPECT_NE(verify.out.find("Target: \"" + name + "\" - found.\n"), std::string::npos) << verify.out;
+  }
+  for (char raw : {'\t', '\x1b', '\x7f'}) EXPECT_EQ(verify.out.find(raw), std::string::npos);
+
+  std::filesystem::remove(dir_ / "tab\tname.dat");
+  Damage("\x1b[31mred.dat", 10);
+  RunResult repair = Par2({"r", "set.par"});
+  EXPECT_EQ(repair.exitCode, ExitOk) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("Target: \"tab\\x09name.dat\" - missing.\n"), std::string::npos) << repair.out;
+  for (size_t i = 0; i < files_.size(); ++i) ExpectRestored(i);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"\x1b[31mred.dat", "\x1b[31mred.dat.1", "del\x7f.dat",
+                                               "new\nline.dat", "set.p01", "set.p02", "set.par", "tab\tname.dat"}));
+}
+
 TEST_F(Par1EndToEnd, TargetThatIsADirectoryIsNeverReplaced) {
   WriteSet(ThreeFiles(), {1});
   std::filesystem::remove(dir_ / "a.dat");

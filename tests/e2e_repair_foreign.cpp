@@ -151,6 +151,8 @@ TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "extra.txt"));
 }
 
+// A stored name reaches no other directory, keeps every other byte the file system allows, and is
+// shown with its control bytes spelled out.
 TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
   TempDir dir;
   TestRecoverySet set(512, {{"sub/x:y\x01.dat", RandomBytes(1200, 71)}});
@@ -158,9 +160,9 @@ TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
                                       set.RecoveryPacket(2)}));
   RunResult run = RunPar2({"r", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run, "Target: \"sub2Fx:y01.dat\" - missing.\n")) << run.out;
-  EXPECT_EQ(ReadFile(dir / "sub2Fx:y01.dat"), set.file(0).data);
-  EXPECT_EQ(NamesIn(dir), (Names{"set.par2", "sub2Fx:y01.dat"}));
+  EXPECT_TRUE(Has(run, "Target: \"sub2Fx:y\\x01.dat\" - missing.\n")) << run.out;
+  EXPECT_EQ(ReadFile(dir / "sub2Fx:y\x01.dat"), set.file(0).data);
+  EXPECT_EQ(NamesIn(dir), (Names{"set.par2", "sub2Fx:y\x01.dat"}));
 }
 
 // A directory under a target name is never opened, renamed or replaced; the file counts as

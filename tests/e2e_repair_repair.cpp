@@ -306,4 +306,52 @@ TEST(RepairOfCreatedSet, DamageAndLossAreMended) {
   EXPECT_EQ(NamesIn(dir), expected);
 }
 
+// Names with a tab, a line break, an escape sequence and DEL are protected, found and rebuilt
+// under their own names; messages show those bytes spelled out, never raw.
+TEST(RepairOfCreatedSet, NamesWithControlCharactersRoundTrip) {
+  struct Named {
+    std::string name;
+    std::string shown;
+    Bytes data;
+  };
+  const std::vector<Named> files = {{"tab\tname.txt", "tab\\x09name.txt", RandomBytes(9000, 41)},
+                                    {"new\nline.txt", "new\\x0Aline.txt", RandomBytes(5000, 42)},
+                                    {"\x1b[31mred.txt", "\\x1B[31mred.txt", RandomBytes(3000, 43)},
+                                    {"del\x7f.txt", "del\\x7F.txt", RandomBytes(1000, 44)}};
+  TempDir dir;
+  std::vector<std::string> create = {"c", "-q", "-s1024", "-c12", "set.par2"};
+  for (const Named& file : files) {
+    WriteFile(dir / file.name, file.data);
+    create.push_back(file.name);
+  }
+  RunResult created = RunPar2(create, dir.path());
+  ASSERT_EQ(created.exitCode, 0) << created.out << created.err;
+  for (const Named& file : files) {
+    EXPECT_NE(created.out.find("Opening: " + file.shown + "\n"), std::string::npos) << created.out;
+  }
+  Names expected = NamesIn(dir);
+  expected.push_back(files[1].name + ".1");
+  std::sort(expected.begin(), expected.end());
+
+  RunResult verify = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  for (const Named& file : files) {
+    EXPECT_NE(verify.out.find("Target: \"" + file.shown + "\" - found.\n"), std::string::npos) << verify.out;
+  }
+  for (const RunResult* run : {&created, &verify}) {
+    for (char raw : {'\t', '\x1b', '\x7f'}) EXPECT_EQ(run->out.find(raw), std::string::npos);
+  }
+
+  std::remove((dir / files[0].name).c_str());
+  Bytes damaged = files[1].data;
+  damaged[100] ^= 1;
+  WriteFile(dir / files[1].name, damaged);
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("Target: \"" + files[0].shown + "\" - missing.\n"), std::string::npos) << repair.out;
+  for (const Named& file : files) EXPECT_TRUE(ReadFile(dir / file.name) == file.data) << file.shown;
+  EXPECT_TRUE(ReadFile(dir / (files[1].name + ".1")) == damaged);
+  EXPECT_EQ(NamesIn(dir), expected);
+}
+
 }  // namespace

@@ -67,7 +67,8 @@ TEST(SafeLocalName, NeverLeavesTheDirectory) {
       {".", "2E"},
       {"...", "..."},
       {"a:b?.txt", "a:b?.txt"},
-      {"a\tb", "a09b"},
+      {"a\tb", "a\tb"},
+      {"a/b", "a2Fb"},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeLocalName(c.stored), c.expected) << c.stored;
 }
