@@ -18,6 +18,7 @@ constexpr uint64_t kUnknownPhysicalMemory = 128 * kMiB;
 constexpr uint32_t kMaxBlockCount = format::kMaxSourceBlocks;
 // -n and -m have no bound of their own; they must fit in 32 bits.
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
+constexpr uint64_t kMaxThreads = 65535;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -110,6 +111,7 @@ class ArgumentReader {
   bool TakeLimited(std::string_view argument);
   bool TakeFileCount(std::string_view argument);
   bool TakeMemory(std::string_view argument);
+  bool TakeThreads(std::string_view argument);
   bool TakeVerbose(std::string_view argument);
   bool TakeQuiet(std::string_view argument);
 
@@ -122,6 +124,9 @@ class ArgumentReader {
 
   CommandOptions& options_;
   bool optionsAllowed_ = true;
+  // 0 means the default for -t and -T, so whether each was given is kept here.
+  bool threadLimitGiven_ = false;
+  bool fileThreadLimitGiven_ = false;
 };
 
 bool ArgumentReader::Take(std::string_view argument) {
@@ -154,6 +159,8 @@ bool ArgumentReader::TakeOption(std::string_view argument) {
       return TakeFileCount(argument);
     case 'm':
       return TakeMemory(argument);
+    case 't':
+      return TakeThreads(argument);
     case 'v':
       return TakeVerbose(argument);
     case 'q':
@@ -276,6 +283,21 @@ bool ArgumentReader::TakeMemory(std::string_view argument) {
 }
 
 // A lower-case letter doubled in the same argument ("-vv") counts twice; anything after it is ignored.
+// -t and -T are the one pair of options that letter case tells apart, as other programs have them:
+// -t caps the worker threads, -T the files processed at once.
+bool ArgumentReader::TakeThreads(std::string_view argument) {
+  const bool files = argument[1] == 'T';
+  bool& given = files ? fileThreadLimitGiven_ : threadLimitGiven_;
+  if (given) return Fail(files ? "Cannot specify file thread limit twice." : "Cannot specify thread limit twice.");
+  uint64_t value = 0;
+  if (!ReadNumber(argument, kMaxThreads, value) || value > kMaxThreads) {
+    return Fail("Invalid thread option: ", argument);
+  }
+  (files ? options_.fileThreadLimit : options_.threadLimit) = uint32_t(value);
+  given = true;
+  return true;
+}
+
 bool ArgumentReader::TakeVerbose(std::string_view argument) {
   bool doubled = argument.size() > 2 && argument[2] == 'v';
   switch (options_.verbosity) {

@@ -38,4 +38,8 @@ struct CommandOptions {
   uint64_t listedTotalSize = 0;
   uint64_t listedLargestSize = 0;
   uint32_t memoryLimit = 0;  // bytes
+  // -t: at most this many worker threads; -T: at most this many files hashed or scanned at once.
+  // 0 for the default, all the processors this process may use.
+  uint32_t threadLimit = 0;
+  uint32_t fileThreadLimit = 0;
 };

@@ -276,6 +276,13 @@ void RepairJob::ReportScan(const std::string& name, const RepairSource* given, c
   const RepairSource* source = state.source;
   const std::string kind = given ? "Target: " : "File: ";
   const std::string head = kind + Quoted(name) + " - ";
+  if (state.outcome == MatchNone && given && state.duplicates > 0) {
+    // Every block here belongs to another file and was found there: this target is damaged, none
+    // of its own blocks is here. Host programs take "duplicate data blocks" for a spare copy and
+    // delete it, which here would be the file the repair rebuilds.
+    PrintLine(head + "damaged. Found 0 of " + std::to_string(given->fileBlocks) + " data blocks.");
+    return;
+  }
   if (state.outcome == MatchNone) {
     PrintLine("File: " + Quoted(name) + " - " +
               (state.duplicates > 0 ? "found " + std::to_string(state.duplicates) + " duplicate data blocks."

@@ -82,6 +82,53 @@ TEST_F(CommandLineEndToEnd, RejectedLinePrintsMessageBannerAndUsage) {
   ExpectRejected({"c", "-b32769", "a.dat"}, "Invalid block count option: -b32769");
   ExpectRejected({"c", "-r10", "-c5", "a.dat"}, "Cannot specify both recovery block count and redundancy.");
   ExpectRejected({"c", "set.par2"}, "You must specify a list of files when creating.");
+  ExpectRejected({"v", "-tx", "set.par2"}, "Invalid thread option: -tx");
+  ExpectRejected({"r", "-T1", "-T1", "set.par2"}, "Cannot specify file thread limit twice.");
+}
+
+// What a run prints and the files it leaves, for comparing runs with different thread options.
+struct Transcript {
+  std::vector<RunResult> runs;
+  std::vector<std::pair<std::string, Bytes>> files;
+};
+
+// Creates a set of two files, damages one and loses the other, verifies and repairs, every
+// command with the same extra options.
+Transcript CreateDamageRepair(const std::vector<std::string>& options) {
+  TempDir dir;
+  WriteFile(dir / "a.dat", RandomBytes(50000, 21));
+  WriteFile(dir / "b.dat", RandomBytes(30000, 22));
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, options.begin(), options.end());
+    return RunPar2(args, dir.path());
+  };
+  Transcript transcript;
+  transcript.runs.push_back(run({"c", "-s4096", "-c12", "set.par2", "a.dat", "b.dat"}));
+  Bytes damaged = ReadFile(dir / "a.dat");
+  damaged[7000] ^= 1;
+  WriteFile(dir / "a.dat", damaged);
+  std::filesystem::remove(dir / "b.dat");
+  transcript.runs.push_back(run({"v", "set.par2"}));
+  transcript.runs.push_back(run({"r", "set.par2"}));
+  for (const std::string& name : NamesIn(dir.path())) transcript.files.emplace_back(name, ReadFile(dir / name));
+  return transcript;
+}
+
+TEST(ThreadOptions, ChangeNoByteAndNoLine) {
+  const Transcript plain = CreateDamageRepair({});
+  ASSERT_EQ(plain.runs.size(), 3u);
+  EXPECT_EQ(plain.runs[2].exitCode, 0) << plain.runs[2].out << plain.runs[2].err;
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {"-t1"}, {"-t2"}, {"-T1"}, {"-t2", "-T1"}, {"-t0", "-T0"}}) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    const Transcript other = CreateDamageRepair(options);
+    for (size_t i = 0; i < plain.runs.size(); ++i) {
+      EXPECT_EQ(other.runs[i].exitCode, plain.runs[i].exitCode) << i;
+      EXPECT_EQ(other.runs[i].out, plain.runs[i].out) << i;
+      EXPECT_EQ(other.runs[i].err, plain.runs[i].err) << i;
+    }
+    EXPECT_TRUE(other.files == plain.files);
+  }
 }
 
 TEST_F(CommandLineEndToEnd, SilenceDoesNotHideAFailedParse) {

@@ -274,6 +274,32 @@ TEST(RepairInChunks, ManyLargeLostBlocksAreRebuilt) {
   EXPECT_TRUE(ReadFile(dir / "big.dat.1") == damaged);
 }
 
+// A target that came down as a byte copy of another target holds no block of its own: it is
+// reported damaged, never as a file of "duplicate data blocks", which host programs take for a
+// spare copy and delete once the repair has rebuilt it.
+TEST(RepairOfCopiedTarget, CopyOfAnotherTargetIsDamagedAndRebuilt) {
+  TempDir dir;
+  TestRecoverySet set(1024, {{"movie.part2.rar", RandomBytes(5120, 61)}, {"movie.part3.rar", RandomBytes(5120, 62)}});
+  set.WriteAll(dir, "movie", {6});
+  WriteFile(dir / "movie.part3.rar", set.file(0).data);
+
+  RunResult verify = RunPar2({"v", "movie.par2", "movie.part2.rar", "movie.part3.rar"}, dir.path());
+  EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("Target: \"movie.part2.rar\" - found.\n"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("Target: \"movie.part3.rar\" - damaged. Found 0 of 5 data blocks.\n"), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("You have 5 out of 10 data blocks available.\n"), std::string::npos);
+
+  RunResult repair = RunPar2({"r", "movie.par2", "movie.part2.rar", "movie.part3.rar"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_TRUE(ReadFile(dir / "movie.part3.rar") == set.file(1).data);
+  EXPECT_TRUE(ReadFile(dir / "movie.part3.rar.1") == set.file(0).data);
+  for (const RunResult* run : {&verify, &repair}) {
+    EXPECT_EQ(run->out.find("duplicate data blocks"), std::string::npos) << run->out;
+    EXPECT_EQ(run->err.find("duplicate data blocks"), std::string::npos) << run->err;
+  }
+}
+
 // A set made by `par2 c` is verified and repaired like any other.
 TEST(RepairOfCreatedSet, DamageAndLossAreMended) {
   TempDir dir;

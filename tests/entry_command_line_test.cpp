@@ -155,6 +155,15 @@ TEST_F(CommandLineTest, EveryRejectionPrintsItsOneMessage) {
       {"par2", {"v", "-m", "@/set.par2"}, "Invalid memory limit option: -m"},
       {"par2", {"v", "-m4294967296", "@/set.par2"}, "Invalid memory limit option: -m4294967296"},
 
+      {"par2", {"v", "-tx", "@/set.par2"}, "Invalid thread option: -tx"},
+      {"par2", {"c", "-t4x", "@/a.dat"}, "Invalid thread option: -t4x"},
+      {"par2", {"r", "-t65536", "@/set.par2"}, "Invalid thread option: -t65536"},
+      {"par2", {"v", "-T-1", "@/set.par2"}, "Invalid thread option: -T-1"},
+      {"par2", {"c", "-T99999999999999999999", "@/a.dat"}, "Invalid thread option: -T99999999999999999999"},
+      {"par2", {"v", "-t4", "-t4", "@/set.par2"}, "Cannot specify thread limit twice."},
+      {"par2", {"v", "-t0", "-t", "@/set.par2"}, "Cannot specify thread limit twice."},
+      {"par2", {"c", "-T2", "-t1", "-T2", "@/a.dat"}, "Cannot specify file thread limit twice."},
+
       {"par2", {"v", "-v", "-q", "@/set.par2"}, "Cannot use both -v and -q."},
       {"par2", {"v", "-q", "-v", "@/set.par2"}, "Cannot use both -v and -q."},
       {"par2", {"v", "-vv", "-q", "@/set.par2"}, "Cannot use both -v and -q."},
@@ -207,6 +216,14 @@ TEST_F(CommandLineTest, CreateFillsInTheDefaults) {
   EXPECT_EQ(options.memoryLimit, MemoryLimitBytes(0, platform::TotalPhysicalMemory()));
 }
 
+TEST_F(CommandLineTest, ThreadOptionsServeEveryCommand) {
+  for (const char* command : {"v", "r"}) {
+    CommandOptions options = Accept({command, "-T3", "-t2", "@/set.par2"});
+    EXPECT_EQ(options.threadLimit, 2u) << command;
+    EXPECT_EQ(options.fileThreadLimit, 3u) << command;
+  }
+}
+
 TEST_F(CommandLineTest, VerifyLeavesTheCreationSettingsAlone) {
   CommandOptions options = Accept({"v", "-m8", "@/set.par2"});
   EXPECT_EQ(options.jobKind, JobVerify);
@@ -234,6 +251,8 @@ TEST_F(CommandLineTest, AcceptsNumbersUpToTheirLimits) {
   auto fileCount = [](const CommandOptions& o) -> uint64_t { return o.recoveryFileCount; };
   auto scheme = [](const CommandOptions& o) -> uint64_t { return o.sizeScheme; };
   auto memory = [](const CommandOptions& o) -> uint64_t { return o.memoryLimit; };
+  auto threads = [](const CommandOptions& o) -> uint64_t { return o.threadLimit; };
+  auto fileThreads = [](const CommandOptions& o) -> uint64_t { return o.fileThreadLimit; };
   const AcceptCase cases[] = {
       {{"-b1"}, blockCount, 1},
       {{"-b32768"}, blockCount, 32768},
@@ -255,6 +274,16 @@ TEST_F(CommandLineTest, AcceptsNumbersUpToTheirLimits) {
       {{"-m4095"}, memory, kMemoryCap},
       {{"-m4096"}, memory, kMemoryCap},
       {{"-m4294967295"}, memory, kMemoryCap},
+      {{}, threads, 0},
+      {{"-t"}, threads, 0},
+      {{"-t0"}, threads, 0},
+      {{"-t1"}, threads, 1},
+      {{"-t65535"}, threads, 65535},
+      {{"-t4", "-T2"}, threads, 4},
+      {{"-t4", "-T2"}, fileThreads, 2},
+      {{"-T"}, fileThreads, 0},
+      {{"-T1"}, fileThreads, 1},
+      {{"-T65535"}, fileThreads, 65535},
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
