@@ -1,14 +1,15 @@
 // The sliding block scanner over one 256 MiB file that sits in the page cache, with the block size
 // of 2000 blocks: jumping a whole block at a time (an intact file), sliding one byte at a time
 // (data that matches nothing), and sliding with a block index lookup at every byte, as a scan of
-// a damaged stretch does; beside one MD5 pass over the same file read in the same way, measured in
-// the same run. Each scan also gives the file's two MD5 digests.
+// a damaged stretch does, also through the scan's course; beside one MD5 pass over the same file
+// read in the same way, measured in the same run. Each scan also gives the file's two MD5 digests.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "packets/ifsc_pkt.h"
 #include "repair/block_hash_index.h"
 #include "repair/repair_source.h"
+#include "repair/scan_course.h"
 
 namespace {
 
@@ -138,11 +140,28 @@ void BM_ScanByBytesWithLookup(benchmark::State& state) {
   });
 }
 
+// The same, as the scan of a target file runs it: the course says which block each window is tried
+// for first (the file's own blocks at their places) and how far the window moves.
+void BM_ScanByBytesThroughCourse(benchmark::State& state) {
+  UnmatchedIndex unmatched;
+  std::optional<ScanCourse> course;
+  Scan(state, [&](SlidingScanner& scanner) {
+    const uint64_t offset = scanner.offset();
+    if (offset == 0) course.emplace(kBlockSize, unmatched.index.FirstEntry(unmatched.record));
+    bool duplicate = false;
+    IndexEntry* found = unmatched.index.Lookup(course->ExpectedAt(offset), &unmatched.record, scanner, duplicate);
+    if (found != nullptr) std::abort();
+    uint64_t distance = course->Missed(duplicate, offset);
+    return distance == 1 ? scanner.SlideOne() : scanner.Advance(distance);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Md5OnePass)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBlocks)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBytes)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBytesWithLookup)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScanByBytesThroughCourse)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();
