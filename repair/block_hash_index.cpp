@@ -153,6 +153,7 @@ void BlockHashIndex::SizeFor(uint32_t count) {
   uint32_t buckets = kFewestBuckets;
   while (buckets < count && buckets < kMostBuckets) buckets *= 2;
   entries_.clear();
+  firstEntries_.clear();
   buckets_.assign(buckets, nullptr);
   bucketMask_ = buckets - 1;
   uint64_t filterBits = kFewestFilterBits;
@@ -177,16 +178,15 @@ void BlockHashIndex::AddFile(RepairSource& record) {
     root = Insert(root, &entry);
     uint32_t bit = entry.crc & filterMask_;
     crcFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
+    if (previous == nullptr) firstEntries_.emplace(&record, &entry);
     if (previous != nullptr) previous->nextInFile = &entry;
     previous = &entry;
   }
 }
 
-IndexEntry* BlockHashIndex::FirstEntry(const RepairSource& record) {
-  for (IndexEntry& entry : entries_) {
-    if (entry.source == &record) return &entry;
-  }
-  return nullptr;
+IndexEntry* BlockHashIndex::FirstEntry(const RepairSource& record) const {
+  auto first = firstEntries_.find(&record);
+  return first == firstEntries_.end() ? nullptr : first->second;
 }
 
 IndexEntry* BlockHashIndex::FindCrc(uint32_t crc) const {

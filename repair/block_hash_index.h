@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "core/block_span.h"
@@ -58,7 +59,7 @@ class BlockHashIndex {
   IndexEntry* Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner, bool& duplicate);
 
   // The entry of block 0 of the record, or nullptr when the record added none.
-  IndexEntry* FirstEntry(const RepairSource& record);
+  IndexEntry* FirstEntry(const RepairSource& record) const;
 
   uint32_t bucketCount() const { return bucketMask_ + 1; }
   size_t entryCount() const { return entries_.size(); }
@@ -81,6 +82,7 @@ class BlockHashIndex {
   std::vector<uint64_t> crcFilter_;
   uint32_t filterMask_ = 0;
   std::deque<IndexEntry> entries_;
+  std::unordered_map<const RepairSource*, IndexEntry*> firstEntries_;
 };
 
 inline IndexEntry* BlockHashIndex::Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,

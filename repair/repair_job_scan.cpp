@@ -228,6 +228,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
       NoteBlock(state, *found, expected, file, offset);
       distance = course.Took(*found, offset);
     } else {
+      // No block taken here; one that the course does not take is passed over like a duplicate.
       state.outcome = MatchPartial;
       state.duplicates += duplicate;
       distance = course.Missed(duplicate || found, offset);

@@ -64,7 +64,8 @@ class ScanCourse {
   bool sliding_ = false;   // sliding on after a block found out of sequence, up to the block behind it
 };
 
-// The per-byte path of a scan through data that matches nothing: no mark here, nothing to resume.
+// Both are inline for the per-byte path of a scan through data that matches nothing: no mark here,
+// nothing to resume, one byte on.
 inline IndexEntry* ScanCourse::ExpectedAt(uint64_t offset) const {
   if (behind_.offset == offset && behind_.block != nullptr) return behind_.block;
   if (place_.offset == offset && place_.block != nullptr) return place_.block;
