@@ -2,11 +2,12 @@
 # runs it on a sample; `make test` builds and runs every test; `make asan` does the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and `make debug` under both in a Debug build,
 # where the asserts run; `make deb` builds the Debian package. The test builds fail on any warning.
+# `make fuzz` builds the fuzz targets with clang and runs each for FUZZ_SECONDS seconds.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all demo test asan debug bench install deb clean
+.PHONY: all demo test asan debug bench install deb fuzz clean
 
 all:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=AUTO
@@ -45,5 +46,23 @@ deb:
 	$(CMAKE) --build build-deb -j $(JOBS) --target par2
 	cd build-deb && cpack
 
+# Each fuzz target starts from the seeds that make_seeds writes with the tests' set builders and
+# keeps what it finds in build-fuzz/corpus/; a crash stops the run and its input is kept in
+# build-fuzz/crashes/<target>/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = packets verify par1 command_line
+FUZZ_DIR = $(CURDIR)/build-fuzz
+fuzz:
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQUILLMEND_FUZZ=ON -DQUILLMEND_TESTS=OFF
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target make_seeds $(FUZZ_TARGETS:%=%_fuzz)
+	rm -rf $(FUZZ_DIR)/seeds && $(FUZZ_DIR)/fuzz/make_seeds $(FUZZ_DIR)/seeds
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/crashes/$$target && \
+	  $(FUZZ_DIR)/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -close_fd_mask=3 \
+	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$target/ $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/seeds/$$target \
+	    || { ls -l $(FUZZ_DIR)/crashes/$$target; exit 1; }; \
+	done
+
 clean:
-	rm -rf build build-asan build-debug build-bench build-deb
+	rm -rf build build-asan build-debug build-bench build-deb build-fuzz

@@ -113,3 +113,14 @@ std::string LocalFileName(const std::string& storedName) {
   }
   return local;
 }
+
+// RenameAside takes the first free number, so every number below its latest copy is taken:
+// counting up from 1 to the first free name finds that copy without reading the directory.
+std::vector<std::string> AsideCopies(const std::string& name) {
+  std::vector<std::string> copies;
+  for (uint64_t n = 1;; ++n) {
+    std::string candidate = name + "." + std::to_string(n);
+    if (!platform::NameTaken(candidate)) return copies;
+    if (platform::Inspect(candidate) == platform::EntryKind::Regular) copies.push_back(candidate);
+  }
+}

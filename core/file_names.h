@@ -42,3 +42,7 @@ std::vector<std::string> ListMatchingFiles(const std::string& directory, const s
 // set's directory; every other byte stays, so that any name the file system allows comes back as
 // it was. Messages show names through ShownName, which keeps control bytes from the terminal.
 std::string LocalFileName(const std::string& storedName);
+
+// The plain files that RenameAside has made of name: name.1, name.2, ... up to the first number
+// that nothing has taken, in ascending number.
+std::vector<std::string> AsideCopies(const std::string& name);

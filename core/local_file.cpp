@@ -95,6 +95,22 @@ void LocalFile::Close() {
   }
 }
 
+bool LocalFile::Sync() {
+  if (int error = platform::SyncFile(handle_); error != 0) {
+    PrintError("Could not flush " + Quoted(name_) + " to disk: " + SystemErrorText(error));
+    return false;
+  }
+  return true;
+}
+
+bool SyncDirectoryNames(const std::string& directory) {
+  if (int error = platform::SyncDirectory(directory); error != 0) {
+    PrintError("Could not flush the names in " + Quoted(directory) + " to disk: " + SystemErrorText(error));
+    return false;
+  }
+  return true;
+}
+
 bool LocalFile::Delete() {
   if (name_.empty() || platform::RemoveFile(name_) != 0) {
     PrintError("Cannot delete " + ShownName(name_));

@@ -30,6 +30,8 @@ class LocalFile {
   [[nodiscard]] bool Read(uint64_t offset, void* buffer, uint32_t length);
   [[nodiscard]] bool Write(uint64_t offset, const void* buffer, uint32_t length);
   void Close();
+  // Returns once what was written is on the disk itself (needs the file open).
+  bool Sync();
 
   // These need the file closed.
   bool Delete();
@@ -48,3 +50,6 @@ class LocalFile {
   platform::FileHandle handle_ = platform::kNoHandle;
   uint64_t position_ = 0;
 };
+
+// Returns once the names made, renamed and removed in directory are on the disk itself.
+bool SyncDirectoryNames(const std::string& directory);

@@ -1,7 +1,9 @@
 // The operating-system calls the program needs, and nothing more: files at 64-bit offsets, names,
 // directory listings, error texts and the machine's memory. Each platform implements this header in
 // a source file of its own (platform_posix.cpp here). Calls that can fail return 0 or the system's
-// error code; they print nothing.
+// error code; they print nothing. Every call that opens, creates, sizes, reads, writes, syncs,
+// renames or removes a file first asks InjectedFault (platform_faults.h), so that tests can make
+// any one of them fail.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,16 @@ bool IsNotFound(int error);
 int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length);
 int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length);
 void Close(FileHandle handle);
+// Returns once the file's data and size are on the disk itself, not only in the system's cache.
+int SyncFile(FileHandle handle);
+// Returns once the names created, renamed and removed in directory are on the disk itself (a
+// system that keeps names safe by itself does nothing).
+int SyncDirectory(const std::string& directory);
+// Takes an advisory lock on the whole open file, shared with nobody, that ends when the handle is
+// closed (or the process ends). Another holder makes the call wait for it (wait true) or fail at
+// once with an error for which IsBusy is true.
+int LockExclusive(FileHandle handle, bool wait);
+bool IsBusy(int error);
 
 int RemoveFile(const std::string& name);
 int RenameFile(const std::string& from, const std::string& to);

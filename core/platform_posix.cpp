@@ -1,6 +1,7 @@
 // The POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,15 +13,19 @@
 #include <cstring>
 
 #include "core/platform.h"
+#include "core/platform_faults.h"
 
 namespace platform {
 
 int CreateNew(const std::string& name, FileHandle& handle) {
+  handle = kNoHandle;
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
   handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return handle < 0 ? errno : 0;
 }
 
 int Reserve(FileHandle handle, uint64_t size) {
+  if (int fault = InjectedFault(FaultCall::Reserve)) return fault;
   int error = ::posix_fallocate(handle, 0, off_t(size));
   // Some file systems cannot allocate ahead; setting the length is the best they offer.
   if (error == EOPNOTSUPP || error == EINVAL) return ::ftruncate(handle, off_t(size)) == 0 ? 0 : errno;
@@ -28,6 +33,8 @@ int Reserve(FileHandle handle, uint64_t size) {
 }
 
 int OpenForReading(const std::string& name, FileHandle& handle) {
+  handle = kNoHandle;
+  if (int fault = InjectedFault(FaultCall::Open)) return fault;
   handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return errno;
   struct stat status;
@@ -43,6 +50,7 @@ int OpenForReading(const std::string& name, FileHandle& handle) {
 bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
 
 int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length) {
+  if (int fault = InjectedFault(FaultCall::Read)) return fault;
   auto* p = static_cast<uint8_t*>(buffer);
   while (length > 0) {
     ssize_t got = ::pread(handle, p, length, off_t(offset));
@@ -57,6 +65,7 @@ int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length) {
 }
 
 int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length) {
+  if (int fault = InjectedFault(FaultCall::Write)) return fault;
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
     ssize_t put = ::pwrite(handle, p, length, off_t(offset));
@@ -72,9 +81,38 @@ int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t len
 
 void Close(FileHandle handle) { ::close(handle); }
 
-int RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
+int SyncFile(FileHandle handle) {
+  if (int fault = InjectedFault(FaultCall::Sync)) return fault;
+  // EINVAL: the file system has nothing to sync.
+  return ::fsync(handle) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+int SyncDirectory(const std::string& directory) {
+  if (int fault = InjectedFault(FaultCall::Sync)) return fault;
+  int handle = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that may be written but not read cannot be synced this way; nothing is lost by that.
+  if (handle < 0) return errno == EACCES ? 0 : errno;
+  int error = ::fsync(handle) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(handle);
+  return error;
+}
+
+int LockExclusive(FileHandle handle, bool wait) {
+  while (::flock(handle, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool IsBusy(int error) { return error == EWOULDBLOCK; }
+
+int RemoveFile(const std::string& name) {
+  if (int fault = InjectedFault(FaultCall::Delete)) return fault;
+  return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
 
 int RenameFile(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FaultCall::Rename)) return fault;
   // A plain rename() would silently replace an existing target; the program never replaces a file.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;

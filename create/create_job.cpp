@@ -34,6 +34,13 @@ ExitCode CreateJob::Run(const CommandOptions& options) {
   BuildMain();
   BuildCreator();
   MapSourceBlocks();
+  ExitCode written = WriteVolumes();
+  if (written != ExitOk) return RemoveCreatedVolumes(written);
+  if (verbosity_ >= NoiseQuiet) PrintLine("Done");
+  return ExitOk;
+}
+
+ExitCode CreateJob::WriteVolumes() {
   if (!LayOutVolumes(baseName_)) return ExitFileError;
   if (recoveryBlockCount_ > 0) {
     ExitCode computed = ComputeRecoveryData();
@@ -43,8 +50,18 @@ ExitCode CreateJob::Run(const CommandOptions& options) {
   if (verbosity_ >= NoiseDefault) PrintLine("Writing verification packets");
   if (!WritePlacements()) return ExitFileError;
   CloseVolumes();
-  if (verbosity_ >= NoiseQuiet) PrintLine("Done");
   return ExitOk;
+}
+
+// The files were created new by this run, so they are its own to delete; a delete that fails has
+// printed its message and the others go on.
+ExitCode CreateJob::RemoveCreatedVolumes(ExitCode failure) {
+  for (size_t k = 0; k < volumesCreated_; ++k) {
+    volumeFiles_[k].Close();
+    volumeFiles_[k].Delete();
+  }
+  volumesCreated_ = 0;
+  return failure;
 }
 
 void CreateJob::TakeSettings(const CommandOptions& options) {
@@ -266,6 +283,7 @@ bool CreateJob::LayOutVolumes(const std::string& baseName) {
     }
     AddPlacement(volume, &creatorImage_.image(), offset);
     if (!volume.Create(plan[k].volumeName, offset)) return false;
+    volumesCreated_ = k + 1;
   }
   return true;
 }

@@ -3,9 +3,10 @@
 // recovery blocks pass by pass and writes every packet.
 //
 // A CreateJob runs once. It owns everything it makes: the packets, the source records, the
-// recovery files (which close when destroyed; files already written are never deleted), both
-// buffers and its Reed-Solomon coder. The planning steps are public so that each rule can be
-// checked on its own; Run calls every step in order and maps the first failure to its exit code.
+// recovery files (which close when destroyed; a run that fails deletes the ones it created, so
+// that nothing that looks like a set is left), both buffers and its Reed-Solomon coder. The
+// planning steps are public so that each rule can be checked on its own; Run calls every step in
+// order and maps the first failure to its exit code.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,8 @@ class CreateJob {
   bool SearchBlockSize(const std::vector<ListedFile>& files);
   bool Plan();
   void PrintPlan() const;
+  ExitCode WriteVolumes();
+  ExitCode RemoveCreatedVolumes(ExitCode failure);
   bool LoadSources();
   void BuildMain();
   void BuildCreator();
@@ -101,6 +104,7 @@ class CreateJob {
   std::vector<std::unique_ptr<CreateSource>> sources_;
   std::vector<BlockSpan> blockSpans_;
   std::vector<LocalFile> volumeFiles_;
+  size_t volumesCreated_ = 0;  // volumeFiles_[0 .. volumesCreated_) exist on disk, made by this run
   std::vector<RecvSlicPkt> recoverySlices_;
   std::vector<PacketImage*> vitalPackets_;
   std::vector<Placement> placements_;

@@ -9,6 +9,7 @@
 #include "core/file_names.h"
 #include "core/format.h"
 #include "core/md5.h"
+#include "core/platform.h"
 #include "par1/v1_header.h"
 #include "par1/v1_names.h"
 
@@ -29,6 +30,10 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
   std::string name;
   SplitPath(options.recoveryFileName, searchPath_, name);
+  if (repair) {
+    std::string indexFile = searchPath_ + name.substr(0, name.find_last_of('.')) + ".par";
+    setLock_.Acquire(indexFile, options.recoveryFileName, Noisy(NoiseQuiet));
+  }
   set_ = V1RecoverySet(searchPath_);
   if (!LoadVolumeFile(searchPath_ + name) || !FindSiblingVolumes(options.recoveryFileName) ||
       !LoadNamedVolumes(options.listedFiles)) {
@@ -38,7 +43,7 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   if (!CheckSourceFiles()) return ExitFileError;
   if (completeFileCount_ < set_.sources().size()) {
     Say(NoiseDefault, "\nScanning extra files:\n");
-    if (!ScanOtherFiles(options.listedFiles)) return ExitStepFailed;
+    if (!ScanOtherFiles(options.listedFiles) || !ScanAsideCopies()) return ExitStepFailed;
   }
   TallyResults();
   Say(NoiseQuiet, "");
@@ -88,9 +93,16 @@ bool V1RepairJob::CheckSourceFiles() {
       PrintError("Source file " + std::to_string(number) + " is a duplicate.");
       return false;
     }
+    // What is not a plain file (a directory, a FIFO, a link that leads nowhere) is never opened,
+    // renamed or replaced, so the repair could not put the file there.
+    const platform::EntryKind kind = platform::Inspect(source.targetName);
+    const bool taken = kind != platform::EntryKind::Missing || platform::NameTaken(source.targetName);
     auto opened = std::make_unique<LocalFile>();
-    if (!opened->Open(source.targetName)) {
-      Say(NoiseQuiet, "Target: " + Quoted(NamePart(source.targetName)) + " - missing.");
+    if (kind != platform::EntryKind::Regular || !opened->Open(source.targetName)) {
+      const bool plain = kind == platform::EntryKind::Regular || !taken;
+      Say(NoiseQuiet, "Target: " + Quoted(NamePart(source.targetName)) +
+                          (plain ? " - missing." : " - not a plain file, cannot be used."));
+      source.targetBlocked = taken;
       continue;
     }
     LocalFile* file = openFiles_.Keep(std::move(opened));
@@ -106,17 +118,32 @@ bool V1RepairJob::CheckSourceFiles() {
 bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
   for (const ListedFile& listed : listedFiles) {
     if (completeFileCount_ >= set_.sources().size()) break;
-    if (LooksLikePar1Name(listed.name)) continue;
-    std::string name = FullFileName(listed.name);
-    if (openFiles_.Find(name) != nullptr) continue;
-    auto opened = std::make_unique<LocalFile>();
-    if (!opened->Open(name)) continue;
-    LocalFile* file = openFiles_.Keep(std::move(opened));
-    MatchFileData(*file, nullptr);
-    file->Close();
-    TallyResults();
+    if (!LooksLikePar1Name(listed.name)) ScanOtherFile(FullFileName(listed.name));
   }
   return true;
+}
+
+// A file that an earlier repair moved aside may be the very data of a protected file (two files
+// that had swapped names, when that repair stopped between its two rounds of renames), so it is
+// examined like a file named on the command line. Any target's copies may hold any file's data.
+bool V1RepairJob::ScanAsideCopies() {
+  for (const V1Source& source : set_.sources()) {
+    for (const std::string& name : AsideCopies(source.targetName)) {
+      if (completeFileCount_ >= set_.sources().size()) return true;
+      ScanOtherFile(name);
+    }
+  }
+  return true;
+}
+
+void V1RepairJob::ScanOtherFile(const std::string& name) {
+  if (openFiles_.Find(name) != nullptr) return;
+  auto opened = std::make_unique<LocalFile>();
+  if (!opened->Open(name)) return;
+  LocalFile* file = openFiles_.Keep(std::move(opened));
+  MatchFileData(*file, nullptr);
+  file->Close();
+  TallyResults();
 }
 
 bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
@@ -191,8 +218,9 @@ bool V1RepairJob::ReportNoData(const LocalFile& file) const {
 }
 
 void V1RepairJob::TallyResults() {
-  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = 0;
+  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = blockedFileCount_ = 0;
   for (const V1Source& source : set_.sources()) {
+    blockedFileCount_ += source.targetBlocked;
     if (source.matchedFile != nullptr) {
       ++(source.matchedFile == source.targetFile ? completeFileCount_ : misnamedFileCount_);
     } else {
@@ -221,6 +249,11 @@ bool V1RepairJob::ReportResults() {
     Say(NoiseQuiet, "You need " + std::to_string(needed - volumes) + " more recovery files to be able to repair.");
     return false;
   }
+  if (blockedFileCount_ > 0) {
+    Say(NoiseQuiet, "Repair is not possible.");
+    Say(NoiseQuiet, std::to_string(blockedFileCount_) + " file(s) cannot be created under their own names.");
+    return false;
+  }
   Say(NoiseQuiet, "Repair is possible.");
   if (volumes > needed) Say(NoiseDefault, "You have an excess of " + std::to_string(volumes - needed) + " recovery files.");
   if (needed > 0) {
@@ -236,7 +269,7 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
   if (!FixFileNames()) return ExitFileError;
   const uint64_t sourceCount = set_.sources().size();
   if (completeFileCount_ < sourceCount) {
-    if (!CreateMissingFiles()) return ExitFileError;
+    if (!CreateMissingFiles()) return Abandon(ExitFileError);
     if (!PrepareCoder()) return Abandon(ExitFileError);
     if (!ReserveBuffers(memoryLimit)) return Abandon(ExitNoMemory);
     Say(NoiseQuiet, "");
@@ -250,10 +283,12 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
       if (!RebuildRange(offset, length)) return Abandon(ExitFileError);
       offset += length;
     }
+    if (!SyncRebuiltFiles()) return Abandon(ExitFileError);
     Say(NoiseQuiet, "\nVerifying repaired files:\n");
     if (!CheckRebuiltFiles()) return Abandon(ExitFileError);
   }
   if (completeFileCount_ == sourceCount) {
+    if (!SyncDirectoryNames(searchPath_)) return ExitFileError;
     Say(NoiseQuiet, "\nRepair complete.");
     return ExitOk;
   }
@@ -374,6 +409,13 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
   return true;
 }
 
+bool V1RepairJob::SyncRebuiltFiles() {
+  for (V1Source* source : rebuildList_) {
+    if (!source->targetFile->Sync()) return false;
+  }
+  return true;
+}
+
 bool V1RepairJob::CheckRebuiltFiles() {
   bool result = true;
   for (V1Source* source : rebuildList_) {
@@ -392,6 +434,8 @@ bool V1RepairJob::CheckRebuiltFiles() {
   return result;
 }
 
+// The one place that undoes what a failed repair made; files renamed aside or into place stay
+// where they are, since they lose nothing.
 bool V1RepairJob::DiscardRebuiltFiles() {
   for (V1Source* source : rebuildList_) {
     if (!source->targetExists) continue;

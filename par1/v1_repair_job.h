@@ -19,6 +19,7 @@
 #include "core/md5.h"
 #include "core/open_file_index.h"
 #include "core/progress_meter.h"
+#include "core/set_lock.h"
 #include "job/exit_code.h"
 #include "job/options.h"
 #include "par1/v1_recovery_set.h"
@@ -42,6 +43,8 @@ class V1RepairJob {
   bool LoadNamedVolumes(const std::vector<ListedFile>& listedFiles);
   bool CheckSourceFiles();
   bool ScanOtherFiles(const std::vector<ListedFile>& listedFiles);
+  bool ScanAsideCopies();
+  void ScanOtherFile(const std::string& name);
   // Credits file to the protected file whose data it holds, preferring expected (the source whose
   // target file it is, or none for an extra file). False only on a read error.
   bool MatchFileData(LocalFile& file, V1Source* expected);
@@ -64,12 +67,14 @@ class V1RepairJob {
   bool DeclareVolumes(uint32_t needed);
   bool ReserveBuffers(uint32_t memoryLimit);
   bool RebuildRange(uint64_t offset, uint32_t length);
+  bool SyncRebuiltFiles();
   bool CheckRebuiltFiles();
   bool DiscardRebuiltFiles();
 
   bool Noisy(Verbosity level) const { return verbosity_ >= level; }
   void Say(Verbosity level, const std::string& line) const;
 
+  SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
   std::string searchPath_;
   OpenFileIndex openFiles_;
@@ -79,7 +84,9 @@ class V1RepairJob {
   uint32_t misnamedFileCount_ = 0;
   uint32_t damagedFileCount_ = 0;
   uint32_t missingFileCount_ = 0;
+  uint32_t blockedFileCount_ = 0;
 
+  // The one record of what this run created on disk, and so what a failed repair removes again.
   std::vector<V1Source*> rebuildList_;
   std::vector<const BlockSpan*> inputSpans_;
   std::vector<const BlockSpan*> outputSpans_;

@@ -28,6 +28,7 @@ struct V1Source {
   BlockSpan dataSpan;    // a complete copy of the data, once matched
   BlockSpan targetSpan;  // the target being rebuilt, once created
   bool targetExists = false;
+  bool targetBlocked = false;  // something that is not a usable file holds targetName
   LocalFile* targetFile = nullptr;
   LocalFile* matchedFile = nullptr;
 };

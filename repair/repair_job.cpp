@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/file_names.h"
+#include "repair/set_file_names.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
   std::string recoveryName;
   SplitPath(options.recoveryFileName, recoveryDir_, recoveryName);
+  if (repair) {
+    std::string indexFile = recoveryDir_ + RecoverySetBaseName(recoveryName) + ".par2";
+    setLock_.Acquire(indexFile, options.recoveryFileName, verbosity_ >= NoiseQuiet);
+  }
   if (!ReadPacketFile(recoveryDir_ + recoveryName) || !ReadSiblingFiles(options.recoveryFileName) ||
       !ReadNamedRecoveryFiles(options.listedFiles)) {
     return ExitStepFailed;
@@ -36,7 +41,7 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   if (!CheckTargetFiles()) return ExitFileError;
   if (!SetIsComplete()) {
     if (verbosity_ >= NoiseDefault) PrintHeading("Scanning extra files:");
-    if (!ScanExtraFiles(options.listedFiles)) return ExitStepFailed;
+    if (!ScanExtraFiles(options.listedFiles) || !ScanAsideCopies()) return ExitStepFailed;
   }
   TallyResults();
   if (verbosity_ >= NoiseQuiet) PrintLine("");
@@ -58,6 +63,7 @@ ExitCode RepairJob::Repair(uint32_t memoryLimit) {
     PrintError("Repair Failed.");
     return ExitRepairFailed;
   }
+  if (!SyncDirectoryNames(recoveryDir_)) return ExitFileError;
   if (verbosity_ >= NoiseQuiet) {
     PrintLine("");
     PrintLine("Repair complete.");
@@ -70,11 +76,12 @@ bool RepairJob::AbandonRepair() {
   return false;
 }
 
-// Creates the missing files, rebuilds their contents chunk by chunk and checks them again. On a
-// failure after the files were created they are deleted; failure tells the exit code.
+// Creates the missing files, rebuilds their contents chunk by chunk, puts them on the disk and
+// checks them again. On any failure the files created so far are deleted, so that no file of
+// zeros is left under a protected name; failure tells the exit code.
 bool RepairJob::RebuildMissing(uint32_t memoryLimit, ExitCode& failure) {
   failure = ExitFileError;
-  if (!CreateMissingTargets()) return false;
+  if (!CreateMissingTargets()) return AbandonRepair();
   if (!SetUpDecoder()) return AbandonRepair();
   if (verbosity_ >= NoiseQuiet) PrintLine("");
   if (!AllocateWorkBuffers(memoryLimit)) {
@@ -90,6 +97,7 @@ bool RepairJob::RebuildMissing(uint32_t memoryLimit, ExitCode& failure) {
     if (!RebuildChunk(offset, length)) return AbandonRepair();
     offset += length;
   }
+  if (!SyncCreatedTargets()) return AbandonRepair();
   if (verbosity_ >= NoiseQuiet) PrintHeading("Verifying repaired files:");
   if (!RecheckRepairedFiles()) return AbandonRepair();
   return true;

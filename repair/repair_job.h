@@ -23,6 +23,7 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/open_file_index.h"
+#include "core/set_lock.h"
 #include "job/exit_code.h"
 #include "job/options.h"
 #include "packets/creator_pkt.h"
@@ -78,6 +79,8 @@ class RepairJob {
   bool CheckTarget(RepairSource& record);
   void CheckOtherTarget(RepairSource& record);
   bool ScanExtraFiles(const std::vector<ListedFile>& listedFiles);
+  bool ScanAsideCopies();
+  void ScanExtraFile(const std::string& name);
   bool CheckDataFile(LocalFile& file, RepairSource* record);
   bool ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
                 Md5Digest& headDigest, uint32_t& blocksFound);
@@ -108,12 +111,14 @@ class RepairJob {
   bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
   bool WriteResults(uint64_t offset, uint32_t length, uint64_t& written);
+  bool SyncCreatedTargets();
   bool RecheckRepairedFiles();
   bool RemoveCreatedTargets();
   ExitCode Repair(uint32_t memoryLimit);
   bool RebuildMissing(uint32_t memoryLimit, ExitCode& failure);
   bool AbandonRepair();
 
+  SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
   std::string recoveryDir_;
   bool awaitingSetId_ = true;
@@ -124,6 +129,7 @@ class RepairJob {
   OpenFileIndex openFiles_;
   std::map<FileId, std::unique_ptr<RepairSource>> sourcesById_;
   std::vector<RepairSource*> fileTable_;
+  // The one record of what this run created on disk, and so what a failed repair removes again.
   std::vector<RepairSource*> createdTargets_;
   uint64_t blockSize_ = 0;
   uint64_t chunkSize_ = 0;
@@ -141,6 +147,7 @@ class RepairJob {
   uint32_t misnamedFileCount_ = 0;
   uint32_t damagedFileCount_ = 0;
   uint32_t missingFileCount_ = 0;
+  uint32_t blockedFileCount_ = 0;  // recoverable files whose name holds something the repair will not replace
   std::vector<const BlockSpan*> decodeInputs_;
   std::vector<const BlockSpan*> copyTargets_;
   std::vector<const BlockSpan*> decodeOutputs_;

@@ -80,9 +80,13 @@ bool RepairJob::BuildFileTable() {
 
 bool RepairJob::AssignBlockSlots() {
   const uint32_t recoverable = RecoverableCount();
+  // Counted from the descriptions, not the records' 32-bit counts, so that a claim of any size is
+  // reported as it stands; the sum stops at the largest 64-bit number.
   uint64_t blocks = 0;
   for (uint32_t i = 0; i < recoverable; ++i) {
-    if (fileTable_[i]) blocks += fileTable_[i]->fileBlocks;
+    if (!fileTable_[i]) continue;
+    uint64_t fileBlocks = CeilDiv(fileTable_[i]->descPkt->fileLength(), blockSize_);
+    blocks = fileBlocks > UINT64_MAX - blocks ? UINT64_MAX : blocks + fileBlocks;
   }
   if (blocks > format::kMaxSourceBlocks) {
     PrintError("The recovery set claims " + std::to_string(blocks) + " data blocks, more than the " +
@@ -119,10 +123,11 @@ bool RepairJob::AssignBlockSlots() {
 // their state neither needs nor allows a repair.
 void RepairJob::TallyResults() {
   foundBlockCount_ = lostBlockCount_ = 0;
-  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = 0;
+  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = blockedFileCount_ = 0;
   const uint32_t recoverable = RecoverableCount();
   for (uint32_t i = 0; i < recoverable; ++i) {
     const RepairSource* record = fileTable_[i];
+    if (record && record->targetBlocked) ++blockedFileCount_;
     if (!record) {
       ++missingFileCount_;
     } else if (record->matchedFile) {
@@ -159,6 +164,15 @@ bool RepairJob::ReportResults() {
       PrintLine("Repair is not possible.");
       PrintLine("You need " + std::to_string(lostBlockCount_ - available) +
                 " more recovery blocks to be able to repair.");
+    }
+    return false;
+  }
+  // A name held by a directory, a dangling link or the like is never replaced, so the file could
+  // not be put there, however many blocks there are.
+  if (blockedFileCount_ > 0) {
+    if (quiet) {
+      PrintLine("Repair is not possible.");
+      PrintLine(std::to_string(blockedFileCount_) + " file(s) cannot be created under their own names.");
     }
     return false;
   }

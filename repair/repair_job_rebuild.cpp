@@ -182,6 +182,13 @@ bool RepairJob::WriteResults(uint64_t offset, uint32_t length, uint64_t& written
   return true;
 }
 
+bool RepairJob::SyncCreatedTargets() {
+  for (RepairSource* record : createdTargets_) {
+    if (!record->targetFile->Sync()) return false;
+  }
+  return true;
+}
+
 bool RepairJob::RecheckRepairedFiles() {
   std::sort(createdTargets_.begin(), createdTargets_.end(), TargetNameBefore);
   bool result = true;
@@ -204,6 +211,8 @@ bool RepairJob::RecheckRepairedFiles() {
   return result;
 }
 
+// The one place that undoes what a failed repair made; files renamed aside or into place stay
+// where they are, since they lose nothing.
 bool RepairJob::RemoveCreatedTargets() {
   for (RepairSource* record : createdTargets_) {
     if (!record->targetExists) continue;

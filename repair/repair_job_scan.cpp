@@ -95,12 +95,16 @@ bool RepairJob::CheckTargetFiles() {
 }
 
 // A name taken by a directory or anything else that is not a plain file is never opened, renamed
-// or replaced; the source file then counts as missing, and the line saying so is printed here.
+// or replaced; the source file then counts as missing, and the line saying so is printed here. A
+// name the system cannot look at (one too long for it) is tried all the same, so that its open
+// message gives the system's reason. Either way the repair could not put a file there.
 LocalFile* RepairJob::OpenTarget(RepairSource& record) {
   TargetState state = InspectTarget(record.targetName);
   auto file = std::make_unique<LocalFile>();
-  if (state != TargetState::RegularFile || !file->Open(record.targetName)) {
+  bool openable = state == TargetState::RegularFile || state == TargetState::Unreachable;
+  if (!openable || !file->Open(record.targetName)) {
     if (verbosity_ >= NoiseQuiet) PrintLine(AbsentTargetLine(NamePart(record.targetName), state));
+    record.targetBlocked = state != TargetState::Free;
     return nullptr;
   }
   LocalFile* opened = openFiles_.Keep(std::move(file));
@@ -136,17 +140,35 @@ void RepairJob::CheckOtherTarget(RepairSource& record) {
 bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
   for (const ListedFile& listed : listedFiles) {
     if (SetIsComplete()) break;
-    if (NamesRecoveryFile(listed.name)) continue;
-    std::string name = FullFileName(listed.name);
-    if (openFiles_.Find(name)) continue;
-    auto file = std::make_unique<LocalFile>();
-    if (!file->Open(name)) continue;
-    LocalFile& opened = *openFiles_.Keep(std::move(file));
-    CheckDataFile(opened, nullptr);
-    opened.Close();
-    TallyResults();
+    if (!NamesRecoveryFile(listed.name)) ScanExtraFile(FullFileName(listed.name));
   }
   return true;
+}
+
+// What earlier repairs moved aside holds what those repairs found under the target names: blocks
+// of a damaged file, or the whole of another file when two files had swapped names. It is scanned
+// like the extra files, so that a repair that failed or was stopped never leaves the set less
+// repairable than it found it. Any target's copies may hold any file's data.
+bool RepairJob::ScanAsideCopies() {
+  const uint32_t recoverable = RecoverableCount();
+  for (uint32_t i = 0; i < recoverable && !SetIsComplete(); ++i) {
+    if (!fileTable_[i]) continue;
+    for (const std::string& name : AsideCopies(fileTable_[i]->targetName)) {
+      if (SetIsComplete()) break;
+      ScanExtraFile(name);
+    }
+  }
+  return true;
+}
+
+void RepairJob::ScanExtraFile(const std::string& name) {
+  if (openFiles_.Find(name)) return;
+  auto file = std::make_unique<LocalFile>();
+  if (!file->Open(name)) return;
+  LocalFile& opened = *openFiles_.Keep(std::move(file));
+  CheckDataFile(opened, nullptr);
+  opened.Close();
+  TallyResults();
 }
 
 bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {

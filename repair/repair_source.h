@@ -29,6 +29,7 @@ struct RepairSource {
   bool recoverable = false;               // listed among the recoverable files of the main packet
 
   bool targetExists = false;              // a file exists (or was created) under targetName
+  bool targetBlocked = false;             // something that is not a usable file holds targetName
   LocalFile* targetFile = nullptr;        // that file
   LocalFile* matchedFile = nullptr;       // a complete, correct copy; targetFile when intact in place
   std::string targetName;                 // where the file belongs on disk

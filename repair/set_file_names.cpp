@@ -59,6 +59,7 @@ TargetState InspectTarget(const std::string& path) {
   std::error_code error;
   std::filesystem::file_status own = std::filesystem::symlink_status(path, error);
   if (own.type() == std::filesystem::file_type::not_found) return TargetState::Free;
+  if (own.type() == std::filesystem::file_type::none) return TargetState::Unreachable;
   // A link to a plain file is read through; it is only ever renamed aside itself, never written
   // through, since files are only ever created under free names. A dangling link is not free.
   std::filesystem::file_status followed = std::filesystem::status(path, error);

@@ -21,9 +21,10 @@ bool NamesRecoveryFile(const std::string& name);
 std::string DisplayName(const std::string& path);
 
 // What lies under a target name on disk.
-enum class TargetState { Free, RegularFile, Unusable };
+enum class TargetState { Free, RegularFile, Unusable, Unreachable };
 
 // Free when nothing has that name, RegularFile for a plain file or a link to one, Unusable for a
 // directory, a dangling link or anything else that must never be opened, renamed or replaced,
-// and for a name part that cannot hold a file ("", ".", "..").
+// and for a name part that cannot hold a file ("", ".", ".."); Unreachable when the system cannot
+// say (a name too long for it, a directory that may not be searched).
 TargetState InspectTarget(const std::string& path);

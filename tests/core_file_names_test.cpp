@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/console.h"
 #include "core/file_names.h"
 #include "core/platform.h"
@@ -135,6 +137,17 @@ TEST(LocalFileName, ReplacesOnlySeparatorsAndZeroBytesWithHexDigits) {
   EXPECT_EQ(LocalFileName("\x1b[31m"), "\x1b[31m");
   EXPECT_EQ(LocalFileName(std::string("\x7f\xc3\xa9", 3)), std::string("\x7f\xc3\xa9", 3));
   EXPECT_EQ(LocalFileName(std::string("a\0b", 3)), "a00b");
+}
+
+TEST(AsideCopies, ListsTheCopiesUpToTheFirstFreeNumber) {
+  TempDir dir;
+  for (const char* name : {"a.dat", "a.dat.1", "a.dat.2", "a.dat.4", "a.dat.6", "a.dat.01", "a.data.1", "b.dat.1"}) {
+    WriteFile(dir / name, "x");
+  }
+  std::filesystem::create_directory(dir / "a.dat.3");
+  // a.dat.3 is taken but is no file; a.dat.5 is free, so the count stops before a.dat.6.
+  EXPECT_EQ(AsideCopies(dir / "a.dat"), (std::vector<std::string>{dir / "a.dat.1", dir / "a.dat.2", dir / "a.dat.4"}));
+  EXPECT_TRUE(AsideCopies(dir / "c.dat").empty());
 }
 
 }  // namespace

@@ -508,6 +508,9 @@ TEST(CreateFileErrorTest, ExistingIndexFileIsLeftUntouched) {
   std::string path = fs::canonical(dir.path()).string() + "/set.par2";
   EXPECT_EQ(result.err, "Could not create \"" + path + "\": File exists\n");
   EXPECT_EQ(ReadFile(dir / "set.par2"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  // The volume it had created before is its own, and goes again.
+  EXPECT_FALSE(FileExists(dir / "set.vol0+1.par2"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(CreateFileErrorTest, SecondEmptyVolumeCannotTakeTheSameName) {
@@ -517,6 +520,8 @@ TEST(CreateFileErrorTest, SecondEmptyVolumeCannotTakeTheSameName) {
   EXPECT_EQ(result.exitCode, 6);
   std::string path = fs::canonical(dir.path()).string() + "/set.vol10+0.par2";
   EXPECT_EQ(result.err, "Could not create \"" + path + "\": File exists\n");
+  // Nothing that looks like a set is left: every volume it created is deleted again.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 // A volume name over the system's name limit fails as it is, never shortened into another name.

@@ -400,17 +400,36 @@ TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
                                                "new\nline.dat", "set.p01", "set.p02", "set.par", "tab\tname.dat"}));
 }
 
-TEST_F(Par1EndToEnd, TargetThatIsADirectoryIsNeverReplaced) {
-  WriteSet(ThreeFiles(), {1});
-  std::filesystem::remove(dir_ / "a.dat");
-  std::filesystem::create_directory(dir_ / "a.dat");
-  WriteFile(dir_ / "a.dat/keep", "keep");
-  RunResult result = Par2({"r", "set.par"});
-  std::string path = std::filesystem::canonical(dir_.path()).string() + "/a.dat";
-  EXPECT_EQ(result.err, "Could not open \"" + path + "\": Is a directory\nCould not create \"" + path +
-                            "\": File exists\n");
-  EXPECT_EQ(result.exitCode, ExitFileError);
-  EXPECT_EQ(ReadFile(dir_ / "a.dat/keep"), Bytes({'k', 'e', 'e', 'p'}));
+// A directory or a dangling link under a target name is never opened, renamed or replaced: verify
+// and repair both say the file cannot be put there.
+TEST_F(Par1EndToEnd, TargetHeldByWhatIsNotAFileIsNotRepairable) {
+  for (bool directory : {true, false}) {
+    SCOPED_TRACE(directory);
+    std::filesystem::remove_all(dir_ / "a.dat");
+    WriteSet(ThreeFiles(), {1, 2});
+    std::filesystem::remove(dir_ / "a.dat");
+    if (directory) {
+      std::filesystem::create_directory(dir_ / "a.dat");
+      WriteFile(dir_ / "a.dat/keep", "keep");
+    } else {
+      std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "a.dat");
+    }
+    const std::vector<std::string> before = Names();
+    for (const char* operation : {"v", "r"}) {
+      RunResult result = Par2({operation, "set.par"});
+      EXPECT_EQ(result.err, "");
+      EXPECT_NE(result.out.find("Target: \"a.dat\" - not a plain file, cannot be used.\n"), std::string::npos)
+          << result.out;
+      EXPECT_NE(result.out.find("\nRepair is not possible.\n1 file(s) cannot be created under their own names.\n"),
+                std::string::npos)
+          << result.out;
+      EXPECT_EQ(result.exitCode, ExitUnrepairable);
+      EXPECT_EQ(Names(), before);
+    }
+    if (directory) {
+      EXPECT_EQ(ReadFile(dir_ / "a.dat/keep"), Bytes({'k', 'e', 'e', 'p'}));
+    }
+  }
 }
 
 TEST_F(Par1EndToEnd, TwoEntriesForOneNameAreRefused) {

@@ -4,6 +4,8 @@
 // that cannot be handled, and recovery slices whose first choice cannot solve the lost blocks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -165,24 +167,64 @@ TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
   EXPECT_EQ(NamesIn(dir), (Names{"set.par2", "sub2Fx:y\x01.dat"}));
 }
 
-// A directory under a target name is never opened, renamed or replaced; the file counts as
-// missing, and a repair cannot create it.
-TEST(CraftedSet, TargetThatIsADirectoryIsLeftAlone) {
+// What holds a target name without being a plain file.
+enum class Blocker { Directory, Fifo, DanglingLink };
+
+void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker) {
+  std::filesystem::remove(dir / name);
+  switch (blocker) {
+    case Blocker::Directory:
+      std::filesystem::create_directory(dir / name);
+      WriteFile(dir / name + "/inside", "keep");
+      break;
+    case Blocker::Fifo:
+      ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+      break;
+    case Blocker::DanglingLink:
+      std::filesystem::create_symlink(dir / "nowhere", dir / name);
+      break;
+  }
+}
+
+// Something under a target name that is not a plain file is never opened, renamed or replaced, so
+// the file cannot be put there: verify says so, and repair agrees with it instead of failing
+// halfway with "File exists".
+TEST(CraftedSet, TargetHeldByWhatIsNotAFileIsNotRepairable) {
+  for (Blocker blocker : {Blocker::Directory, Blocker::Fifo, Blocker::DanglingLink}) {
+    SCOPED_TRACE(int(blocker));
+    TempDir dir;
+    TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 81)}, {"b.dat", RandomBytes(700, 82)}});
+    set.WriteAll(dir, "set", {3});
+    PutBlocker(dir, "a.dat", blocker);
+    const Names before = NamesIn(dir);
+    for (const char* operation : {"v", "r"}) {
+      RunResult run = RunPar2({operation, "set.par2"}, dir.path());
+      EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(Has(run, "Target: \"a.dat\" - not a plain file, cannot be used.\n")) << run.out;
+      EXPECT_TRUE(Has(run, "\nRepair is not possible.\n1 file(s) cannot be created under their own names.\n"))
+          << run.out;
+      EXPECT_EQ(NamesIn(dir), before);
+    }
+    if (blocker == Blocker::Directory) {
+      EXPECT_EQ(ReadFile(dir / "a.dat" + "/inside"), Bytes({'k', 'e', 'e', 'p'}));
+    }
+  }
+}
+
+// A stored name too long for the file system: the system's own reason is shown, and the file
+// counts as one that cannot be put in place.
+TEST(CraftedSet, TargetNameTooLongForTheFileSystemShowsTheSystemsReason) {
   TempDir dir;
-  TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 81)}});
-  set.WriteAll(dir, "set", {2});
-  std::filesystem::remove(dir / "a.dat");
-  std::filesystem::create_directory(dir / "a.dat");
-  WriteFile(dir / "a.dat" + "/inside", "keep");
-  RunResult verify = RunPar2({"v", "set.par2"}, dir.path());
-  EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
-  EXPECT_TRUE(Has(verify, "Target: \"a.dat\" - not a plain file, cannot be used.\n")) << verify.out;
-  EXPECT_TRUE(Has(verify, "1 file(s) are missing.\n"));
-  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
-  EXPECT_EQ(repair.exitCode, 6) << repair.out << repair.err;
-  EXPECT_NE(repair.err.find("Could not create"), std::string::npos) << repair.err;
-  EXPECT_EQ(ReadFile(dir / "a.dat" + "/inside"), Bytes({'k', 'e', 'e', 'p'}));
-  EXPECT_EQ(NamesIn(dir), (Names{"a.dat", "set.par2", "set.vol0+2.par2"}));
+  const std::string name(300, 'n');
+  TestRecoverySet set(512, {{name, RandomBytes(1024, 84)}});
+  WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1)}));
+  RunResult run = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_NE(run.err.find(name + "\": File name too long\n"), std::string::npos) << run.err;
+  EXPECT_FALSE(Has(run, "not a plain file")) << run.out;
+  EXPECT_TRUE(Has(run, "1 file(s) cannot be created under their own names.\n")) << run.out;
+  EXPECT_EQ(NamesIn(dir), Names{"set.par2"});
 }
 
 // A link under a target name is read through but never written through: a repair moves the link
@@ -259,17 +301,25 @@ TEST(CraftedSet, BlockSizeTooLargeForTheScannerIsRefused) {
 }
 
 // A description may claim any length; a file without slice checksums then claims a block count
-// that no set can have, and nothing is allocated for it.
+// that no set can have, and nothing is allocated for it. The count is reported as claimed.
 TEST(CraftedSet, ClaimedBlockCountBeyondTheCodeIsRefused) {
-  TempDir dir;
-  TestRecoverySet set(4, {{"a.dat", RandomBytes(8, 111), true, false}});
-  Bytes description = set.DescriptionPacket(0);
-  StoreLe64(description.data() + 112, uint64_t(1) << 60);
-  Bytes body(description.begin() + 64, description.end());
-  WriteFile(dir / "set.par2", Concat({set.MainPacket(), set.Packet("FileDesc", body)}));
-  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
-  EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
-  EXPECT_NE(run.err.find("data blocks, more than the 32768 a set can have."), std::string::npos) << run.err;
+  struct Case {
+    uint64_t length;
+    const char* blocks;
+  };
+  for (const Case& c : {Case{uint64_t(1) << 60, "288230376151711744"}, Case{uint64_t(1) << 63, "2305843009213693952"},
+                        Case{UINT64_MAX, "4611686018427387904"}}) {
+    TempDir dir;
+    TestRecoverySet set(4, {{"a.dat", RandomBytes(8, 111), true, false}});
+    Bytes description = set.DescriptionPacket(0);
+    StoreLe64(description.data() + 112, c.length);
+    Bytes body(description.begin() + 64, description.end());
+    WriteFile(dir / "set.par2", Concat({set.MainPacket(), set.Packet("FileDesc", body)}));
+    RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+    EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
+    EXPECT_EQ(run.err, std::string("The recovery set claims ") + c.blocks +
+                           " data blocks, more than the 32768 a set can have.\n");
+  }
 }
 
 // Two files of the set that would lie under one name, or a file that would lie under a recovery

@@ -168,6 +168,25 @@ TEST_F(RepairTest, MissingFileIsCreated) {
   EXPECT_EQ(NamesIn(dir_), SetFilesAnd({}));
 }
 
+// What a repair that failed after moving the damaged file aside leaves: its blocks are found in the
+// copy moved aside, without naming it, so the set is as repairable as before that repair.
+TEST_F(RepairTest, FileMovedAsideByAFailedRepairIsScanned) {
+  Bytes damaged = set_.file(0).data;
+  for (size_t block : {1, 4, 8}) damaged[block * 1024 + 7] ^= 1;
+  WriteFile(dir_ / "a.dat.1", damaged);
+  std::remove((dir_ / "a.dat").c_str());
+  RunResult verify = RunPar2({"v", "set.par2"}, dir_.path());
+  EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("File: \"a.dat.1\" - found 7 of 10 data blocks from \"a.dat\".\n"), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("\nRepair is possible.\n"), std::string::npos);
+  RunResult run = Repair();
+  ExpectRepaired(run);
+  EXPECT_NE(run.out.find("3 recovery blocks will be used to repair.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(dir_ / "a.dat.1"), damaged);
+  EXPECT_EQ(NamesIn(dir_), SetFilesAnd({"a.dat.1"}));
+}
+
 TEST_F(RepairTest, SwappedFilesAreRenamedBack) {
   WriteFile(dir_ / "a.dat", set_.file(1).data);
   WriteFile(dir_ / "b.dat", set_.file(0).data);

@@ -60,6 +60,7 @@ TEST(InspectTarget, TellsFreeNamesPlainFilesAndEverythingElse) {
   EXPECT_EQ(InspectTarget(dir / ".."), TargetState::Unusable);
   EXPECT_EQ(InspectTarget(dir / "."), TargetState::Unusable);
   EXPECT_EQ(InspectTarget(dir.path() + "/"), TargetState::Unusable);
+  EXPECT_EQ(InspectTarget(dir / std::string(300, 'n')), TargetState::Unreachable);
 }
 
 }  // namespace

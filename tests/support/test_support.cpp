@@ -57,17 +57,16 @@ static std::string ReadWhole(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd)
+    : outPath_(capture_ / "stdout"), errPath_(capture_ / "stderr") {
   // Output goes to files rather than pipes, so a chatty program can never block on a full pipe.
-  TempDir capture;
-  std::string outPath = capture / "stdout";
-  std::string errPath = capture / "stderr";
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
+  child_ = fork();
+  if (child_ < 0) throw std::runtime_error("fork failed");
+  if (child_ == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
@@ -79,13 +78,27 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (child_ > 0) Wait();
+}
+
+std::string BackgroundRun::OutputSoFar() const { return FileExists(outPath_) ? ReadWhole(outPath_) : ""; }
+
+RunResult BackgroundRun::Wait() {
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(child_, &status, 0);
+  child_ = -1;
   RunResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadWhole(outPath);
-  result.err = ReadWhole(errPath);
+  result.out = ReadWhole(outPath_);
+  result.err = ReadWhole(errPath_);
   return result;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  return BackgroundRun(program, args, cwd).Wait();
 }
 
 std::string Par2Path() { return PAR2_BINARY; }

@@ -40,6 +40,26 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// A program started with args in directory cwd, standard input closed, running beside the test
+// until Wait (or destruction) collects it.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // What it has written to standard output up to now.
+  std::string OutputSoFar() const;
+  RunResult Wait();
+
+ private:
+  TempDir capture_;
+  std::string outPath_;
+  std::string errPath_;
+  int child_ = -1;
+};
+
 // Runs program with args in directory cwd, standard input closed.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 // Runs the built par2 program.

@@ -1,0 +1,61 @@
+#include "core/platform_faults.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "core/local_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform::FaultCall;
+
+class PlatformFaultsTest : public testing::Test {
+ protected:
+  ~PlatformFaultsTest() override { platform::ArmFault(FaultCall::Delete, 0, 0); }
+};
+
+TEST_F(PlatformFaultsTest, OnlyTheNthCallOfTheArmedKindFails) {
+  platform::ArmFault(FaultCall::Write, 3, ENOSPC);
+  EXPECT_EQ(platform::InjectedFault(FaultCall::Read), 0);
+  EXPECT_EQ(platform::InjectedFault(FaultCall::Write), 0);
+  EXPECT_EQ(platform::InjectedFault(FaultCall::Write), 0);
+  EXPECT_FALSE(platform::FaultFired());
+  EXPECT_EQ(platform::InjectedFault(FaultCall::Write), ENOSPC);
+  EXPECT_TRUE(platform::FaultFired());
+  EXPECT_EQ(platform::InjectedFault(FaultCall::Write), 0);
+}
+
+TEST_F(PlatformFaultsTest, ExactlyOneOfManyThreadsMeetsTheFault) {
+  platform::ArmFault(FaultCall::Read, 500, EIO);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) failures += platform::InjectedFault(FaultCall::Read) == EIO;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 1);
+}
+
+// The fault takes the path of a real failure: the file's own message, with the system's text.
+TEST_F(PlatformFaultsTest, AFailingWriteIsReportedLikeARealOne) {
+  TempDir dir;
+  LocalFile file;
+  ASSERT_TRUE(file.Create(dir / "out", 0));
+  platform::ArmFault(FaultCall::Write, 2, ENOSPC);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(file.Write(0, bytes, 4));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(file.Write(4, bytes, 4));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not write 4 bytes to \"" + dir / "out" + "\" at offset 4: No space left on device\n");
+  EXPECT_EQ(file.size(), 4u);
+}
+
+}  // namespace

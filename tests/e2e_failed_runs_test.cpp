@@ -1,0 +1,343 @@
+// Runs that fail halfway: a fault at the n-th open, create, preallocation, read, write, sync, rename
+// or delete (for every n until the run gets past them all), a kill at several points of a repair,
+// and two repairs of one set at once. After each, no file the user had is lost or changed, nothing
+// the run created is left but what it keeps on purpose, and a plain rerun finishes the job with
+// the same files as a run that never failed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/md5.h"
+#include "tests/e2e_repair_set.h"
+#include "tests/support/par1_writer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Every plain file of a directory by name, with its bytes.
+using Snapshot = std::map<std::string, Bytes>;
+
+Snapshot Snap(const TempDir& dir) {
+  Snapshot files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) files[entry.path().filename()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+Md5Digest DigestOf(const Bytes& bytes) { return Md5Of(bytes.data(), uint32_t(bytes.size())); }
+
+// The digests of the files' contents, names left aside.
+std::multiset<Md5Digest> Contents(const Snapshot& files) {
+  std::multiset<Md5Digest> contents;
+  for (const auto& [name, bytes] : files) contents.insert(DigestOf(bytes));
+  return contents;
+}
+
+// True when every file of before is still in after, under some name, byte for byte.
+bool NothingLost(const Snapshot& before, const Snapshot& after) {
+  std::multiset<Md5Digest> left = Contents(after);
+  for (const auto& [name, bytes] : before) {
+    auto found = left.find(DigestOf(bytes));
+    if (found == left.end()) return false;
+    left.erase(found);
+  }
+  return true;
+}
+
+RunResult RunWithFault(const std::string& call, uint64_t n, const std::string& error, const std::string& marker,
+                       std::vector<std::string> args, const TempDir& dir) {
+  args.insert(args.begin(), {call, std::to_string(n), error, marker});
+  return RunProgram(PAR2_FAULT_BINARY, args, dir.path());
+}
+
+// One kind of call, the error it fails with, and the piece of the message that reports it.
+struct FaultCase {
+  const char* call;
+  const char* error;
+  const char* message;
+};
+
+const FaultCase kFaultCases[] = {
+    {"open", "EACCES", "Could not open \""},        {"create", "ENOSPC", "Could not create \""},
+    {"reserve", "ENOSPC", "Could not set size of \""}, {"read", "EIO", "Could not read "},
+    {"write", "ENOSPC", "Could not write "},        {"write", "EIO", "Could not write "},
+    {"sync", "EIO", "Could not flush "},            {"rename", "EACCES", " cannot be renamed to "},
+    {"delete", "EACCES", "Cannot delete "},
+};
+
+std::string SystemText(const std::string& error) {
+  return std::strerror(error == "ENOSPC" ? ENOSPC : error == "EIO" ? EIO : EACCES);
+}
+
+// What a test runs: the files it starts from, and the command of the run.
+struct Scenario {
+  std::function<void(const TempDir&)> write;
+  std::vector<std::string> args;
+};
+
+// Source files and a creation of one index file and three volumes.
+Scenario SmallCreate() {
+  return {[](const TempDir& dir) {
+            WriteFile(dir / "a.dat", RandomBytes(3000, 1));
+            WriteFile(dir / "b.dat", RandomBytes(1500, 2));
+          },
+          {"c", "-s512", "-c5", "set.par2", "a.dat", "b.dat"}};
+}
+
+// A PAR 2.0 set with a damaged file, a missing one and two that swapped names: the repair renames
+// aside, renames into place, creates, rebuilds and syncs.
+Scenario SmallPar2Repair() {
+  return {[](const TempDir& dir) {
+            TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 11)},
+                                      {"b.dat", RandomBytes(1000, 12)},
+                                      {"c.dat", RandomBytes(700, 13)},
+                                      {"d.dat", RandomBytes(900, 14)}});
+            set.WriteAll(dir, "set", {1, 3});
+            Bytes damaged = set.file(0).data;
+            damaged[600] ^= 1;
+            WriteFile(dir / "a.dat", damaged);
+            std::filesystem::remove(dir / "b.dat");
+            WriteFile(dir / "c.dat", set.file(3).data);
+            WriteFile(dir / "d.dat", set.file(2).data);
+          },
+          {"r", "set.par2"}};
+}
+
+// The same for a PAR 1.0 set.
+Scenario SmallPar1Repair() {
+  return {[](const TempDir& dir) {
+            std::vector<Par1Protected> files = {{u"a.dat", RandomBytes(2048, 21)},
+                                                {u"b.dat", RandomBytes(1000, 22)},
+                                                {u"c.dat", RandomBytes(700, 23)},
+                                                {u"d.dat", RandomBytes(900, 24)}};
+            Par1SetWriter writer(files);
+            WriteFile(dir / "set.par", writer.IndexFile());
+            WriteFile(dir / "set.p01", writer.Volume(1));
+            WriteFile(dir / "set.p02", writer.Volume(2));
+            Bytes damaged = files[0].data;
+            damaged[600] ^= 1;
+            WriteFile(dir / "a.dat", damaged);
+            WriteFile(dir / "c.dat", files[3].data);
+            WriteFile(dir / "d.dat", files[2].data);
+          },
+          {"r", "set.par"}};
+}
+
+// The outcome of the run that never failed.
+struct Reference {
+  RunResult run;
+  Snapshot after;
+};
+
+Reference RunOnce(const Scenario& scenario) {
+  TempDir dir;
+  scenario.write(dir);
+  Reference reference{RunPar2(scenario.args, dir.path()), {}};
+  reference.after = Snap(dir);
+  return reference;
+}
+
+struct FaultParam {
+  const char* scenario;
+  FaultCase fault;
+};
+
+Scenario ScenarioNamed(const std::string& name) {
+  if (name == "create") return SmallCreate();
+  if (name == "par2") return SmallPar2Repair();
+  return SmallPar1Repair();
+}
+
+void PrintTo(const FaultParam& param, std::ostream* out) {
+  *out << param.scenario << ": " << param.fault.call << " fails with " << param.fault.error;
+}
+
+class FaultTest : public testing::TestWithParam<FaultParam> {};
+
+// For n = 1, 2, ... the n-th call fails, until the run no longer reaches an n-th call and succeeds
+// as if nothing had been armed.
+TEST_P(FaultTest, EveryFailingCallLeavesTheFilesSoundAndARerunFinishes) {
+  const FaultParam& param = GetParam();
+  const Scenario scenario = ScenarioNamed(param.scenario);
+  const bool creation = scenario.args[0] == "c";
+  const Reference reference = RunOnce(scenario);
+  ASSERT_EQ(reference.run.exitCode, 0) << reference.run.out << reference.run.err;
+  for (uint64_t n = 1; n < 1000; ++n) {
+    SCOPED_TRACE("fault at call " + std::to_string(n));
+    TempDir dir;
+    TempDir markers;
+    scenario.write(dir);
+    const Snapshot before = Snap(dir);
+    RunResult run = RunWithFault(param.fault.call, n, param.fault.error, markers / "fired", scenario.args, dir);
+    const Snapshot after = Snap(dir);
+    if (!FileExists(markers / "fired")) {
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(run.out, reference.run.out);
+      EXPECT_TRUE(after == reference.after);
+      return;
+    }
+    // A failed file operation ends the run with 6; one that only lost the run a recovery file,
+    // or the blocks of a file it could not read, leaves the set not repairable (2) or still
+    // repaired (0).
+    if (creation) {
+      EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    } else {
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2 || run.exitCode == 6) << run.exitCode << run.err;
+    }
+    if (run.exitCode == 2) {
+      EXPECT_NE(run.out.find("\nRepair is not possible.\n"), std::string::npos) << run.out;
+    }
+    if (run.exitCode != 0) {
+      EXPECT_NE(run.err.find(param.fault.message), std::string::npos) << run.err;
+      if (std::strcmp(param.fault.call, "rename") != 0 && std::strcmp(param.fault.call, "delete") != 0) {
+        EXPECT_NE(run.err.find(SystemText(param.fault.error)), std::string::npos) << run.err;
+      }
+    }
+    EXPECT_TRUE(NothingLost(before, after)) << run.out << run.err;
+    if (creation) {
+      EXPECT_TRUE(after == before) << "a failed creation left files behind";
+    } else {
+      // What is left is what was there (perhaps under another name) or a correct file; a file
+      // of zeros under a protected name would be neither.
+      std::multiset<Md5Digest> allowed = Contents(before);
+      for (const auto& [name, bytes] : reference.after) allowed.insert(DigestOf(bytes));
+      for (const auto& [name, bytes] : after) {
+        EXPECT_TRUE(allowed.count(DigestOf(bytes))) << name << " was left by the run";
+      }
+    }
+    RunResult rerun = RunPar2(scenario.args, dir.path());
+    if (run.exitCode == 0) {
+      EXPECT_TRUE(after == reference.after);
+    } else {
+      EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+      if (creation) {
+        EXPECT_EQ(rerun.out, reference.run.out);
+      }
+      EXPECT_TRUE(Snap(dir) == reference.after) << rerun.out;
+    }
+    if (HasFailure()) return;
+  }
+  FAIL() << "the run never got past the fault";
+}
+
+std::vector<FaultParam> AllFaults() {
+  std::vector<FaultParam> params;
+  for (const char* scenario : {"create", "par2", "par1"}) {
+    for (const FaultCase& fault : kFaultCases) params.push_back({scenario, fault});
+  }
+  return params;
+}
+
+std::string FaultName(const testing::TestParamInfo<FaultParam>& info) {
+  return std::string(info.param.scenario) + "_" + info.param.fault.call + "_" + info.param.fault.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultTest, testing::ValuesIn(AllFaults()), FaultName);
+
+// A repair killed at any write or rename leaves the files so that a plain rerun repairs the set;
+// only what the killed run was writing may be left aside, next to the files it had moved aside.
+TEST(KilledRepair, APlainRerunRepairs) {
+  for (const char* scenarioName : {"par2", "par1"}) {
+    const Scenario scenario = ScenarioNamed(scenarioName);
+    const Reference reference = RunOnce(scenario);
+    for (const char* call : {"rename", "create", "reserve", "write", "sync"}) {
+      for (uint64_t n = 1; n < 1000; ++n) {
+        SCOPED_TRACE(std::string(scenarioName) + " killed at " + call + " " + std::to_string(n));
+        TempDir dir;
+        TempDir markers;
+        scenario.write(dir);
+        const Snapshot before = Snap(dir);
+        RunResult run = RunWithFault(call, n, "KILL", markers / "fired", scenario.args, dir);
+        if (run.exitCode != 128 + SIGKILL) {
+          EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+          break;
+        }
+        EXPECT_TRUE(NothingLost(before, Snap(dir)));
+        RunResult rerun = RunPar2(scenario.args, dir.path());
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+        const Snapshot after = Snap(dir);
+        EXPECT_TRUE(NothingLost(before, after));
+        for (const auto& [name, bytes] : reference.after) {
+          EXPECT_EQ(after.count(name), 1u) << name;
+          if (after.count(name) && !name.ends_with(".1")) {
+            EXPECT_TRUE(after.at(name) == bytes) << name;
+          }
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// A second repair of a set waits for the first one's lock, then verifies afresh what the first
+// one left; verification takes no lock and never waits. The test holds the lock itself, standing
+// in for a first repair, puts the damaged file right and lets go.
+TEST(ConcurrentRepair, TheSecondWaitsAndThenFindsTheSetRepaired) {
+  struct Case {
+    const char* recoveryFile;  // the set's index file, whose lock keeps repairs apart
+    const char* namedFile;     // the file the second repair is started with
+    std::function<Bytes(const TempDir&)> writeDamagedSet;  // returns the good content of a.dat
+  };
+  const Case cases[] = {
+      {"set.par2", "set.vol0+2.par2",
+       [](const TempDir& dir) {
+         // The volume holds every packet, as the volumes this program makes do.
+         TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 31)}});
+         WriteFile(dir / "set.par2", set.IndexPackets());
+         WriteFile(dir / "set.vol0+2.par2", Concat({set.VolumePackets(0, 2), set.IndexPackets()}));
+         return set.file(0).data;
+       }},
+      {"set.par", "set.p01",
+       [](const TempDir& dir) {
+         Par1SetWriter writer({{u"a.dat", RandomBytes(2048, 32)}});
+         WriteFile(dir / "set.par", writer.IndexFile());
+         WriteFile(dir / "set.p01", writer.Volume(1));
+         return RandomBytes(2048, 32);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recoveryFile);
+    TempDir dir;
+    const Bytes good = c.writeDamagedSet(dir);
+    Bytes damaged = good;
+    damaged[5] ^= 1;
+    WriteFile(dir / "a.dat", damaged);
+    const std::vector<std::string> names = NamesIn(dir);
+
+    int held = open((dir / c.recoveryFile).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunResult verify = RunPar2({"v", c.recoveryFile}, dir.path());
+    EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+    EXPECT_EQ(verify.out.find("Waiting"), std::string::npos);
+
+    BackgroundRun second(PAR2_BINARY, {"r", c.namedFile}, dir.path());
+    const std::string waiting = "Waiting for another repair of \"" + std::string(c.recoveryFile) + "\" to finish.\n";
+    for (int i = 0; i < 2000 && second.OutputSoFar().find(waiting) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(second.OutputSoFar().find(waiting), std::string::npos) << second.OutputSoFar();
+    EXPECT_EQ(NamesIn(dir), names);
+    WriteFile(dir / "a.dat", good);
+    close(held);
+    RunResult run = second.Wait();
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("All files are correct, repair is not required.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(NamesIn(dir), names);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// par2_fault: the par2 program with one fault armed in its platform layer, for the fault tests.
+//
+//   par2_fault <call> <n> <error> <marker> <par2 arguments...>
+//
+// makes the n-th call of one kind (open, create, reserve, read, write, sync, rename, delete) fail
+// with error (ENOSPC, EIO or EACCES), or end the process with SIGKILL right there (KILL), then
+// runs par2 with the arguments that follow. When the fault was met, the file marker is created
+// after the run, so that the test can tell a run that met its fault from one that never got that far.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/platform_faults.h"
+#include "entry/entry.h"
+
+namespace {
+
+using platform::FaultCall;
+
+struct Named {
+  const char* name;
+  int value;
+};
+
+constexpr Named kCalls[] = {{"open", int(FaultCall::Open)},     {"create", int(FaultCall::Create)},
+                            {"reserve", int(FaultCall::Reserve)}, {"read", int(FaultCall::Read)},
+                            {"write", int(FaultCall::Write)},   {"sync", int(FaultCall::Sync)},
+                            {"rename", int(FaultCall::Rename)}, {"delete", int(FaultCall::Delete)}};
+constexpr Named kErrors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}, {"KILL", 0}};
+
+template <size_t N>
+bool Lookup(const Named (&table)[N], const char* name, int& value) {
+  for (const Named& entry : table) {
+    if (std::strcmp(entry.name, name) == 0) {
+      value = entry.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+void KillNow() { std::raise(SIGKILL); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int call = 0;
+  int error = 0;
+  if (argc < 6 || !Lookup(kCalls, argv[1], call) || !Lookup(kErrors, argv[3], error)) return 125;
+  const std::string marker = argv[4];
+  platform::ArmFault(FaultCall(call), std::strtoull(argv[2], nullptr, 10), error, error == 0 ? KillNow : nullptr);
+  std::vector<char*> args = {const_cast<char*>("par2")};
+  for (int i = 5; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  int code = RunEntry(int(args.size() - 1), args.data());
+  if (platform::FaultFired()) std::ofstream(marker).put('\n');
+  return code;
+}
