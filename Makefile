@@ -54,7 +54,7 @@ FUZZ_TARGETS = packets verify par1 command_line
 FUZZ_DIR = $(CURDIR)/build-fuzz
 fuzz:
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DQUILLMEND_FUZZ=ON -DQUILLMEND_TESTS=OFF
+	  -DQUILLMEND_FUZZ=ON -DQUILLMEND_TESTS=OFF -DQUILLMEND_WERROR=ON
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target make_seeds $(FUZZ_TARGETS:%=%_fuzz)
 	rm -rf $(FUZZ_DIR)/seeds && $(FUZZ_DIR)/fuzz/make_seeds $(FUZZ_DIR)/seeds
 	for target in $(FUZZ_TARGETS); do \

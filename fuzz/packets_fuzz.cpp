@@ -24,11 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PacketHeader header;
   if (!file.Read(0, header.bytes.data(), kPacketHeaderLength)) return 0;
   std::vector<uint8_t> work(4096);
-  header.Accept(file, 0, work.data(), uint32_t(work.size()));
-  MainPkt().Load(file, 0, header);
-  CreatorPkt().Load(file, 0, header);
-  FileDescPkt().Load(file, 0, header);
-  IfscPkt().Load(file, 0, header);
-  RecvSlicPkt().Load(file, 0, header);
+  // Only that the readers survive the bytes matters here, not what they make of them.
+  static_cast<void>(header.Accept(file, 0, work.data(), uint32_t(work.size())));
+  static_cast<void>(MainPkt().Load(file, 0, header));
+  static_cast<void>(CreatorPkt().Load(file, 0, header));
+  static_cast<void>(FileDescPkt().Load(file, 0, header));
+  static_cast<void>(IfscPkt().Load(file, 0, header));
+  static_cast<void>(RecvSlicPkt().Load(file, 0, header));
   return 0;
 }
