@@ -73,6 +73,12 @@ void RegionMultiplier<Field>::MultiplyAdd(Field factor, uint32_t size, const voi
 }
 
 template <typename Field>
+void RegionMultiplier<Field>::MultiplyAddMany(const Field* factors, uint32_t count, uint32_t size, const void* input,
+                                              void* const* outputs) const {
+  for (uint32_t i = 0; i < count; ++i) MultiplyAdd(factors[i], size, input, outputs[i]);
+}
+
+template <typename Field>
 void RegionMultiplier<Field>::MultiplyAddReference(typename Field::ValueType factor, uint32_t size,
                                                    const uint8_t* input, uint8_t* output) const {
   if constexpr (std::is_same_v<Field, Gf8>)

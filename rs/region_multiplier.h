@@ -23,6 +23,12 @@ class RegionMultiplier {
   // overlap. A zero factor touches nothing.
   void MultiplyAdd(Field factor, uint32_t size, const void* input, void* output) const;
 
+  // outputs[i] ^= factors[i] * input for every i < count, with the size and buffer rules of
+  // MultiplyAdd; a zero factor leaves its output untouched. The input is read once for several
+  // outputs, which is cheaper than count calls of MultiplyAdd.
+  void MultiplyAddMany(const Field* factors, uint32_t count, uint32_t size, const void* input,
+                       void* const* outputs) const;
+
   // Chooses the loop used from now on; false, with nothing changed, when this CPU cannot run it.
   bool SelectPath(MultiplyPath path);
   MultiplyPath Path() const { return path_; }

@@ -156,6 +156,44 @@ void ExpectPathsMatchElementProduct(uint32_t sizeStep, uint32_t seed) {
   }
 }
 
+// MultiplyAddMany against one MultiplyAdd per output, on every path: counts around the group sizes
+// the kernels use, zero and unit factors among random ones, outputs at their own offsets, odd
+// sizes and an unaligned input.
+template <typename Field>
+void ExpectManyMatchesOneByOne(uint32_t sizeStep, uint32_t seed) {
+  constexpr uint32_t kMaxCount = 13;
+  std::mt19937 random(seed);
+  RegionMultiplier<Field> multiplier;
+  for (MultiplyPath path : kAllPaths) {
+    if (!multiplier.SelectPath(path)) continue;
+    for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, kMaxCount}) {
+      for (uint32_t size : {sizeStep, 60 * sizeStep + 4, 1000 * sizeStep + 4, 4096u}) {
+        const Bytes input = RandomBytes(size + 3, seed + size);
+        std::vector<Field> factors;
+        std::vector<Bytes> outputs, expected;
+        std::vector<void*> outputPointers;
+        for (uint32_t i = 0; i < count; ++i) {
+          factors.push_back(Field(i == 0 ? 0 : i == 1 ? 1 : random() % Field::Count));
+          outputs.push_back(RandomBytes(size + 2 * i + 32, seed + 100 * i));
+        }
+        expected = outputs;
+        for (uint32_t i = 0; i < count; ++i) {
+          outputPointers.push_back(outputs[i].data() + 2 * i);
+          MultiplyAddByElement(factors[i], size, input.data() + 3, expected[i].data() + 2 * i);
+        }
+        multiplier.MultiplyAddMany(factors.data(), count, size, input.data() + 3, outputPointers.data());
+        for (uint32_t i = 0; i < count; ++i)
+          ASSERT_EQ(outputs[i], expected[i]) << PathName(path) << " count " << count << " size " << size << " output "
+                                             << i << " factor " << factors[i].Value();
+      }
+    }
+  }
+}
+
+TEST(RegionMultiply, Gf8ManyMatchesElementProduct) { ExpectManyMatchesOneByOne<Gf8>(1, 21); }
+
+TEST(RegionMultiply, Gf16ManyMatchesElementProduct) { ExpectManyMatchesOneByOne<Gf16>(4, 22); }
+
 TEST(RegionMultiply, Gf8PathsMatchElementProduct) { ExpectPathsMatchElementProduct<Gf8>(1, 11); }
 
 TEST(RegionMultiply, Gf16PathsMatchElementProduct) { ExpectPathsMatchElementProduct<Gf16>(4, 12); }
