@@ -1,18 +1,26 @@
 // The loops behind RegionMultiplier: output ^= factor * input over whole buffers, in a portable
 // table form and in x86-64 vector forms. The vector forms are compiled for their instruction sets
 // with per-function target attributes and run only when the CPU reports them, so the program
-// itself runs on any x86-64. Callers own every buffer; nothing here allocates or prints.
+// itself runs on any x86-64. The AVX-512 and GFNI forms also add the multiples of one input into
+// several outputs at once. Callers own every buffer; nothing here allocates or prints.
 #pragma once
 
 #include <cstdint>
 
-enum MultiplyPath { PathReference = 0, PathSsse3 = 1, PathAvx2 = 2 };
+// Gfni uses GF2P8AFFINEQB on AVX-512 registers; Avx512 the byte shuffles of AVX-512BW.
+enum MultiplyPath { PathReference = 0, PathSsse3 = 1, PathAvx2 = 2, PathAvx512 = 3, PathGfni = 4 };
+
+// Every path, slowest first.
+constexpr MultiplyPath kMultiplyPaths[] = {PathReference, PathSsse3, PathAvx2, PathAvx512, PathGfni};
 
 // The fastest path this CPU can run, detected on the first call and fixed from then on.
 MultiplyPath FastestMultiplyPath();
 
 // Whether this CPU (and this build) can run the path.
 bool CpuRunsMultiplyPath(MultiplyPath path);
+
+// A short lower-case name of the path ("reference", "ssse3", "avx2", "avx512", "gfni").
+const char* MultiplyPathName(MultiplyPath path);
 
 // Sides and entry count of each 256 x 256 product table.
 constexpr uint32_t kProductTableSide = 256;
@@ -52,6 +60,23 @@ struct Gf16Nibbles {
   alignas(16) uint8_t high[4][16];
 };
 
+// GF2P8AFFINEQB matrices of one factor f: multiplying by f is linear over GF(2), so it is a bit
+// matrix. Gf8: matrix takes x to f * x. Gf16: for an element with low byte l and high byte h, the
+// low byte of the product is lowFromLow * l + lowFromHigh * h and the high byte highFromLow * l +
+// highFromHigh * h. Row i of a matrix (the bits that give bit i of the result) is its byte 7 - i.
+struct Gf8Affine {
+  uint64_t matrix;
+};
+struct Gf16Affine {
+  uint64_t lowFromLow;
+  uint64_t highFromHigh;
+  uint64_t lowFromHigh;
+  uint64_t highFromLow;
+};
+
+// The most outputs one call of a several-output form takes.
+constexpr uint32_t kKernelOutputs = 4;
+
 // Vector forms: each processes the longest prefix of whole vector steps and returns its length in
 // bytes; the caller finishes the rest with the table form. They must only be called when
 // CpuRunsMultiplyPath reports their path.
@@ -59,3 +84,14 @@ uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles& nibbles, uint32_t size, const uin
 uint32_t MultiplyAddGf8Avx2(const Gf8Nibbles& nibbles, uint32_t size, const uint8_t* input, uint8_t* output);
 uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles& nibbles, uint32_t size, const uint8_t* input, uint8_t* output);
 uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles& nibbles, uint32_t size, const uint8_t* input, uint8_t* output);
+
+// Several-output forms: outputs[i] ^= f_i * input for i < count (1 to kKernelOutputs), where
+// tables[i] belongs to f_i. They process the whole size, tails included.
+uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                              uint8_t* const* outputs);
+uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                               uint8_t* const* outputs);
+uint32_t MultiplyAddGf8Gfni(const Gf8Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                            uint8_t* const* outputs);
+uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                             uint8_t* const* outputs);

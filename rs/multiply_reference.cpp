@@ -29,3 +29,19 @@ void MultiplyAddGf16Reference(const uint16_t* splitTables, uint16_t factor, uint
     StoreLe32(output + i, o);
   }
 }
+
+const char* MultiplyPathName(MultiplyPath path) {
+  switch (path) {
+    case PathReference:
+      return "reference";
+    case PathSsse3:
+      return "ssse3";
+    case PathAvx2:
+      return "avx2";
+    case PathAvx512:
+      return "avx512";
+    case PathGfni:
+      return "gfni";
+  }
+  return "?";
+}

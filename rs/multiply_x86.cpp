@@ -11,11 +11,34 @@
 
 namespace {
 
-MultiplyPath DetectFastestPath() {
+bool DetectPath(MultiplyPath path) {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return PathAvx2;
-  if (__builtin_cpu_supports("ssse3")) return PathSsse3;
-  return PathReference;
+  switch (path) {
+    case PathReference:
+      return true;
+    case PathSsse3:
+      return __builtin_cpu_supports("ssse3");
+    case PathAvx2:
+      return __builtin_cpu_supports("avx2");
+    case PathAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    case PathGfni:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("gfni");
+  }
+  return false;
+}
+
+// Bit p tells whether this CPU runs path p.
+uint32_t DetectPaths() {
+  uint32_t runs = 0;
+  for (MultiplyPath path : kMultiplyPaths) runs |= uint32_t{DetectPath(path)} << path;
+  return runs;
+}
+
+uint32_t PathsThisCpuRuns() {
+  static const uint32_t runs = DetectPaths();
+  return runs;
 }
 
 __attribute__((target("ssse3"))) inline __m128i LoadTable128(const uint8_t* table) {
@@ -121,12 +144,15 @@ __attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, 
 
 }  // namespace
 
+// The paths are listed slowest first; GFNI beats the AVX-512 shuffles for both fields.
 MultiplyPath FastestMultiplyPath() {
-  static const MultiplyPath fastest = DetectFastestPath();
+  MultiplyPath fastest = PathReference;
+  for (MultiplyPath path : kMultiplyPaths)
+    if (CpuRunsMultiplyPath(path)) fastest = path;
   return fastest;
 }
 
-bool CpuRunsMultiplyPath(MultiplyPath path) { return path <= FastestMultiplyPath(); }
+bool CpuRunsMultiplyPath(MultiplyPath path) { return (PathsThisCpuRuns() >> path) & 1; }
 
 __attribute__((target("ssse3"))) uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles& nibbles, uint32_t size,
                                                               const uint8_t* input, uint8_t* output) {

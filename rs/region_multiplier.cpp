@@ -34,11 +34,42 @@ Gf16Nibbles MakeNibbles(const std::vector<uint16_t>& table, uint16_t factor) {
   return nibbles;
 }
 
+// The GF2P8AFFINEQB matrix of the linear map that takes bit j to images[j].
+uint64_t AffineMatrix(const uint8_t (&images)[8]) {
+  uint64_t matrix = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    uint64_t row = 0;
+    for (uint32_t j = 0; j < 8; ++j) row |= uint64_t((images[j] >> i) & 1) << j;
+    matrix |= row << (8 * (7 - i));
+  }
+  return matrix;
+}
+
+Gf8Affine MakeAffine(const std::vector<uint8_t>& table, uint8_t factor) {
+  const uint8_t* row = Gf8ProductRow(table, factor);
+  uint8_t images[8];
+  for (uint32_t j = 0; j < 8; ++j) images[j] = row[1u << j];
+  return {AffineMatrix(images)};
+}
+
+Gf16Affine MakeAffine(const std::vector<uint16_t>& table, uint16_t factor) {
+  uint8_t lowFromLow[8], highFromLow[8], lowFromHigh[8], highFromHigh[8];
+  for (uint32_t j = 0; j < 8; ++j) {
+    const uint16_t fromLow = Gf16TimesLowByte(table.data(), factor, 1u << j);
+    const uint16_t fromHigh = Gf16TimesHighByte(table.data(), factor, 1u << j);
+    lowFromLow[j] = uint8_t(fromLow);
+    highFromLow[j] = uint8_t(fromLow >> 8);
+    lowFromHigh[j] = uint8_t(fromHigh);
+    highFromHigh[j] = uint8_t(fromHigh >> 8);
+  }
+  return {AffineMatrix(lowFromLow), AffineMatrix(highFromHigh), AffineMatrix(lowFromHigh),
+          AffineMatrix(highFromLow)};
+}
+
 }  // namespace
 
 template <typename Field>
 RegionMultiplier<Field>::RegionMultiplier() : path_(FastestMultiplyPath()) {
-  using Word = typename Field::ValueType;
   if constexpr (std::is_same_v<Field, Gf8>) {
     productTable_.resize(kProductTableEntries);
     for (uint32_t f = 0; f < kProductTableSide; ++f)
@@ -64,22 +95,40 @@ bool RegionMultiplier<Field>::SelectPath(MultiplyPath path) {
 
 template <typename Field>
 void RegionMultiplier<Field>::MultiplyAdd(Field factor, uint32_t size, const void* input, void* output) const {
-  const typename Field::ValueType f = factor.Value();
-  if (f == 0) return;
-  const auto* in = static_cast<const uint8_t*>(input);
+  const Word f = factor.Value();
   auto* out = static_cast<uint8_t*>(output);
-  const uint32_t done = path_ == PathReference ? 0 : MultiplyAddVector(f, size, in, out);
-  if (done < size) MultiplyAddReference(f, size - done, in + done, out + done);
+  if (f != 0) MultiplyAddGroup(&f, 1, size, static_cast<const uint8_t*>(input), &out);
 }
 
 template <typename Field>
 void RegionMultiplier<Field>::MultiplyAddMany(const Field* factors, uint32_t count, uint32_t size, const void* input,
                                               void* const* outputs) const {
-  for (uint32_t i = 0; i < count; ++i) MultiplyAdd(factors[i], size, input, outputs[i]);
+  const auto* in = static_cast<const uint8_t*>(input);
+  Word groupFactors[kKernelOutputs];
+  uint8_t* groupOutputs[kKernelOutputs];
+  uint32_t grouped = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (factors[i].Value() == 0) continue;
+    groupFactors[grouped] = factors[i].Value();
+    groupOutputs[grouped] = static_cast<uint8_t*>(outputs[i]);
+    if (++grouped == kKernelOutputs) {
+      MultiplyAddGroup(groupFactors, grouped, size, in, groupOutputs);
+      grouped = 0;
+    }
+  }
+  if (grouped > 0) MultiplyAddGroup(groupFactors, grouped, size, in, groupOutputs);
 }
 
 template <typename Field>
-void RegionMultiplier<Field>::MultiplyAddReference(typename Field::ValueType factor, uint32_t size,
+void RegionMultiplier<Field>::MultiplyAddGroup(const Word* factors, uint32_t count, uint32_t size,
+                                               const uint8_t* input, uint8_t* const* outputs) const {
+  const uint32_t done = path_ == PathReference ? 0 : MultiplyAddVector(factors, count, size, input, outputs);
+  if (done == size) return;
+  for (uint32_t i = 0; i < count; ++i) MultiplyAddReference(factors[i], size - done, input + done, outputs[i] + done);
+}
+
+template <typename Field>
+void RegionMultiplier<Field>::MultiplyAddReference(Word factor, uint32_t size,
                                                    const uint8_t* input, uint8_t* output) const {
   if constexpr (std::is_same_v<Field, Gf8>)
     MultiplyAddGf8Reference(Gf8ProductRow(productTable_, factor), size, input, output);
@@ -88,15 +137,36 @@ void RegionMultiplier<Field>::MultiplyAddReference(typename Field::ValueType fac
 }
 
 template <typename Field>
-uint32_t RegionMultiplier<Field>::MultiplyAddVector(typename Field::ValueType factor, uint32_t size,
-                                                    const uint8_t* input, uint8_t* output) const {
-  const auto nibbles = MakeNibbles(productTable_, factor);
-  if constexpr (std::is_same_v<Field, Gf8>)
-    return path_ == PathAvx2 ? MultiplyAddGf8Avx2(nibbles, size, input, output)
-                             : MultiplyAddGf8Ssse3(nibbles, size, input, output);
-  else
-    return path_ == PathAvx2 ? MultiplyAddGf16Avx2(nibbles, size, input, output)
-                             : MultiplyAddGf16Ssse3(nibbles, size, input, output);
+uint32_t RegionMultiplier<Field>::MultiplyAddVector(const Word* factors, uint32_t count, uint32_t size,
+                                                    const uint8_t* input, uint8_t* const* outputs) const {
+  constexpr bool kGf8 = std::is_same_v<Field, Gf8>;
+  if (path_ == PathGfni) {
+    decltype(MakeAffine(productTable_, 0)) tables[kKernelOutputs];
+    for (uint32_t i = 0; i < count; ++i) tables[i] = MakeAffine(productTable_, factors[i]);
+    if constexpr (kGf8)
+      return MultiplyAddGf8Gfni(tables, count, size, input, outputs);
+    else
+      return MultiplyAddGf16Gfni(tables, count, size, input, outputs);
+  }
+  decltype(MakeNibbles(productTable_, 0)) tables[kKernelOutputs];
+  for (uint32_t i = 0; i < count; ++i) tables[i] = MakeNibbles(productTable_, factors[i]);
+  if (path_ == PathAvx512) {
+    if constexpr (kGf8)
+      return MultiplyAddGf8Avx512(tables, count, size, input, outputs);
+    else
+      return MultiplyAddGf16Avx512(tables, count, size, input, outputs);
+  }
+  // The 128- and 256-bit kernels take one output at a time; they all stop at the same length.
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if constexpr (kGf8)
+      done = path_ == PathAvx2 ? MultiplyAddGf8Avx2(tables[i], size, input, outputs[i])
+                               : MultiplyAddGf8Ssse3(tables[i], size, input, outputs[i]);
+    else
+      done = path_ == PathAvx2 ? MultiplyAddGf16Avx2(tables[i], size, input, outputs[i])
+                               : MultiplyAddGf16Ssse3(tables[i], size, input, outputs[i]);
+  }
+  return done;
 }
 
 template class RegionMultiplier<Gf8>;

@@ -3,7 +3,8 @@
 // tables of its field, filled by the constructor: for Gf8 one 256 x 256 byte table
 // (entry [f][x] = f * x, 64 KiB); for Gf16 three 256 x 256 tables of 16-bit products, LowLow[a][b]
 // = a * b, LowHigh[a][b] = a * (b << 8) and HighHigh[a][b] = (a << 8) * (b << 8) (384 KiB). Per
-// call it derives small per-factor tables from them on the stack and allocates nothing.
+// call it derives small per-factor tables (nibble tables or bit matrices) from them on the stack
+// and allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +35,17 @@ class RegionMultiplier {
   MultiplyPath Path() const { return path_; }
 
  private:
-  void MultiplyAddReference(typename Field::ValueType factor, uint32_t size, const uint8_t* input,
-                            uint8_t* output) const;
-  uint32_t MultiplyAddVector(typename Field::ValueType factor, uint32_t size, const uint8_t* input,
-                             uint8_t* output) const;
+  using Word = typename Field::ValueType;
 
-  std::vector<typename Field::ValueType> productTable_;
+  // outputs[i] ^= factors[i] * input for up to kKernelOutputs non-zero factors.
+  void MultiplyAddGroup(const Word* factors, uint32_t count, uint32_t size, const uint8_t* input,
+                        uint8_t* const* outputs) const;
+  void MultiplyAddReference(Word factor, uint32_t size, const uint8_t* input, uint8_t* output) const;
+  // The vector loop of the current path over the longest prefix it takes; returns its length.
+  uint32_t MultiplyAddVector(const Word* factors, uint32_t count, uint32_t size, const uint8_t* input,
+                             uint8_t* const* outputs) const;
+
+  std::vector<Word> productTable_;
   MultiplyPath path_;
 };
 

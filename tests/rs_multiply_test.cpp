@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "rs/galois.h"
@@ -10,19 +12,9 @@
 
 namespace {
 
-const MultiplyPath kAllPaths[] = {PathReference, PathSsse3, PathAvx2};
+const auto& kAllPaths = kMultiplyPaths;
 
-const char* PathName(MultiplyPath path) {
-  switch (path) {
-    case PathReference:
-      return "reference";
-    case PathSsse3:
-      return "ssse3";
-    case PathAvx2:
-      return "avx2";
-  }
-  return "?";
-}
+const char* PathName(MultiplyPath path) { return MultiplyPathName(path); }
 
 // output ^= factor * input, one element at a time with the field's own product.
 template <typename Field>
@@ -113,6 +105,15 @@ TEST(RegionMultiply, Gf8OddSizeStopsAtItsLastByte) {
     multiplier.MultiplyAdd(Gf8(2), 7, input.data(), output.data());
     EXPECT_EQ(output, (Bytes{2, 4, 6, 0x1D, 10, 12, 0x1D, 0})) << PathName(path);
   }
+}
+
+// Names the paths the tests above ran on this CPU, and is skipped (so that the run says so) when
+// the CPU lacks some of them.
+TEST(RegionMultiply, ListsThePathsTested) {
+  std::string ran, missing;
+  for (MultiplyPath path : kAllPaths) (CpuRunsMultiplyPath(path) ? ran : missing) += std::string(" ") + PathName(path);
+  std::cout << "multiply paths tested:" << ran << "; fastest: " << PathName(FastestMultiplyPath()) << "\n";
+  if (!missing.empty()) GTEST_SKIP() << "this CPU cannot run:" << missing;
 }
 
 TEST(RegionMultiply, SelectPathRefusesWhatTheCpuCannotRun) {

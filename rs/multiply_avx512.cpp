@@ -1,0 +1,294 @@
+// AVX-512 kernels, each adding the multiples of one input into up to kKernelOutputs outputs: every
+// 64-byte vector of input is loaded (and rearranged) once and then multiplied by each factor in
+// turn. The byte-shuffle forms are those of multiply_x86.cpp on 64-byte vectors. The GFNI forms
+// multiply each byte by a bit matrix (GF2P8AFFINEQB); a Gf16 element needs four such products,
+// one for each pair of input and output byte, so the kernel first gathers, in every 16-byte lane,
+// the eight low bytes into the lane's first quadword and the eight high bytes into its second:
+// with one matrix per quadword, two affine products then give all the low bytes and all the high
+// bytes of the products, which a last shuffle interleaves back into elements. Tails are done with
+// masked loads and stores, so the kernels cover the whole size.
+#include "rs/multiply_kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace {
+
+// The first n bytes of a 64-byte vector (all of it for n >= 64).
+inline __mmask64 FirstBytes(uint32_t n) { return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1; }
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Load(const uint8_t* p, __mmask64 mask) {
+  return _mm512_maskz_loadu_epi8(mask, p);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline void Store(uint8_t* p, __mmask64 mask, __m512i v) {
+  _mm512_mask_storeu_epi8(p, mask, v);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Xor3(__m512i a, __m512i b, __m512i c) {
+  return _mm512_ternarylogic_epi64(a, b, c, 0x96);
+}
+
+// The same 16 bytes in every lane. (The zero-masking form, since the plain one reads an undefined
+// vector that g++ warns about.)
+__attribute__((target("avx512f,avx512bw"))) inline __m512i EveryLane(__m128i lane) {
+  return _mm512_maskz_broadcast_i32x4(0xFFFF, lane);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Table512(const uint8_t* table) {
+  return EveryLane(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LaneShuffle(const uint8_t (&order)[16]) {
+  return EveryLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(order)));
+}
+
+constexpr __mmask64 kAllBytes = ~__mmask64{0};
+
+template <uint32_t Count>
+struct Gf8NibbleState {
+  __m512i low[Count], high[Count];
+  uint8_t* out[Count];
+};
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw"))) inline void Gf8Avx512Step(const Gf8NibbleState<Count>& s,
+                                                                      const uint8_t* input, uint32_t at,
+                                                                      __mmask64 m) {
+  const __m512i mask = _mm512_set1_epi8(0x0F);
+  const __m512i x = Load(input + at, m);
+  const __m512i n0 = _mm512_and_si512(x, mask);
+  const __m512i n1 = _mm512_and_si512(_mm512_srli_epi16(x, 4), mask);
+  for (uint32_t i = 0; i < Count; ++i) {
+    uint8_t* o = s.out[i] + at;
+    Store(o, m, Xor3(Load(o, m), _mm512_shuffle_epi8(s.low[i], n0), _mm512_shuffle_epi8(s.high[i], n1)));
+  }
+}
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw"))) void Gf8Avx512(const Gf8Nibbles* tables, uint32_t size,
+                                                           const uint8_t* input, uint8_t* const* outputs) {
+  Gf8NibbleState<Count> s;
+  for (uint32_t i = 0; i < Count; ++i) {
+    s.low[i] = Table512(tables[i].low);
+    s.high[i] = Table512(tables[i].high);
+    s.out[i] = outputs[i];
+  }
+  uint32_t at = 0;
+  for (; size - at >= 64; at += 64) Gf8Avx512Step(s, input, at, kAllBytes);
+  if (at < size) Gf8Avx512Step(s, input, at, FirstBytes(size - at));
+}
+
+template <uint32_t Count>
+struct Gf16NibbleState {
+  __m512i low[Count][4], high[Count][4];
+  uint8_t* out[Count];
+};
+
+// Two 64-byte vectors a and b per step, packed into low and high bytes as in the AVX2 kernel;
+// ma and mb are the bytes of each that the step covers.
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw"))) inline void Gf16Avx512Step(const Gf16NibbleState<Count>& s,
+                                                                       const uint8_t* input, uint32_t at,
+                                                                       __mmask64 ma, __mmask64 mb) {
+  const __m512i byteMask = _mm512_set1_epi16(0x00FF);
+  const __m512i mask = _mm512_set1_epi8(0x0F);
+  const __m512i a = Load(input + at, ma);
+  const __m512i b = Load(input + at + 64, mb);
+  const __m512i lo = _mm512_packus_epi16(_mm512_and_si512(a, byteMask), _mm512_and_si512(b, byteMask));
+  const __m512i hi = _mm512_packus_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8));
+  const __m512i n0 = _mm512_and_si512(lo, mask);
+  const __m512i n1 = _mm512_and_si512(_mm512_srli_epi16(lo, 4), mask);
+  const __m512i n2 = _mm512_and_si512(hi, mask);
+  const __m512i n3 = _mm512_and_si512(_mm512_srli_epi16(hi, 4), mask);
+  for (uint32_t i = 0; i < Count; ++i) {
+    const __m512i* low = s.low[i];
+    const __m512i* high = s.high[i];
+    const __m512i productLow =
+        Xor3(_mm512_xor_si512(_mm512_shuffle_epi8(low[0], n0), _mm512_shuffle_epi8(low[1], n1)),
+             _mm512_shuffle_epi8(low[2], n2), _mm512_shuffle_epi8(low[3], n3));
+    const __m512i productHigh =
+        Xor3(_mm512_xor_si512(_mm512_shuffle_epi8(high[0], n0), _mm512_shuffle_epi8(high[1], n1)),
+             _mm512_shuffle_epi8(high[2], n2), _mm512_shuffle_epi8(high[3], n3));
+    uint8_t* o = s.out[i] + at;
+    Store(o, ma, _mm512_xor_si512(Load(o, ma), _mm512_unpacklo_epi8(productLow, productHigh)));
+    Store(o + 64, mb, _mm512_xor_si512(Load(o + 64, mb), _mm512_unpackhi_epi8(productLow, productHigh)));
+  }
+}
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw"))) void Gf16Avx512(const Gf16Nibbles* tables, uint32_t size,
+                                                            const uint8_t* input, uint8_t* const* outputs) {
+  Gf16NibbleState<Count> s;
+  for (uint32_t i = 0; i < Count; ++i) {
+    for (int n = 0; n < 4; ++n) {
+      s.low[i][n] = Table512(tables[i].low[n]);
+      s.high[i][n] = Table512(tables[i].high[n]);
+    }
+    s.out[i] = outputs[i];
+  }
+  uint32_t at = 0;
+  for (; size - at >= 128; at += 128) Gf16Avx512Step(s, input, at, kAllBytes, kAllBytes);
+  const uint32_t rest = size - at;
+  if (rest > 0) Gf16Avx512Step(s, input, at, FirstBytes(rest), rest > 64 ? FirstBytes(rest - 64) : 0);
+}
+
+template <uint32_t Count>
+struct Gf8AffineState {
+  __m512i matrix[Count];
+  uint8_t* out[Count];
+};
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) inline void Gf8GfniStep(const Gf8AffineState<Count>& s,
+                                                                         const uint8_t* input, uint32_t at,
+                                                                         __mmask64 m) {
+  const __m512i x = Load(input + at, m);
+  for (uint32_t i = 0; i < Count; ++i) {
+    uint8_t* o = s.out[i] + at;
+    Store(o, m, _mm512_xor_si512(Load(o, m), _mm512_gf2p8affine_epi64_epi8(x, s.matrix[i], 0)));
+  }
+}
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) void Gf8Gfni(const Gf8Affine* tables, uint32_t size,
+                                                              const uint8_t* input, uint8_t* const* outputs) {
+  Gf8AffineState<Count> s;
+  for (uint32_t i = 0; i < Count; ++i) {
+    s.matrix[i] = _mm512_set1_epi64(int64_t(tables[i].matrix));
+    s.out[i] = outputs[i];
+  }
+  uint32_t at = 0;
+  for (; size - at >= 64; at += 64) Gf8GfniStep(s, input, at, kAllBytes);
+  if (at < size) Gf8GfniStep(s, input, at, FirstBytes(size - at));
+}
+
+// Within each 16-byte lane: the low bytes of the eight elements, then their high bytes; the same
+// with the halves swapped; and back from halves to elements.
+constexpr uint8_t kToHalves[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
+constexpr uint8_t kToSwappedHalves[16] = {1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14};
+constexpr uint8_t kToElements[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+
+// Quadword 0 of each lane holds low bytes and quadword 1 high bytes, so `same` makes the low and
+// high bytes of the product from the bytes in place and `other` from the swapped bytes.
+template <uint32_t Count>
+struct Gf16AffineState {
+  __m512i same[Count], other[Count];
+  __m512i toHalves, toSwapped, toElements;
+  uint8_t* out[Count];
+};
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) inline void Gf16GfniStep(const Gf16AffineState<Count>& s,
+                                                                          const uint8_t* input, uint32_t at,
+                                                                          __mmask64 m) {
+  const __m512i x = Load(input + at, m);
+  const __m512i halves = _mm512_shuffle_epi8(x, s.toHalves);
+  const __m512i swapped = _mm512_shuffle_epi8(x, s.toSwapped);
+  for (uint32_t i = 0; i < Count; ++i) {
+    const __m512i product = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(halves, s.same[i], 0),
+                                             _mm512_gf2p8affine_epi64_epi8(swapped, s.other[i], 0));
+    uint8_t* o = s.out[i] + at;
+    Store(o, m, _mm512_xor_si512(Load(o, m), _mm512_shuffle_epi8(product, s.toElements)));
+  }
+}
+
+// The matrix pair (first for quadword 0, second for quadword 1) in every lane.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LanePairs(uint64_t first, uint64_t second) {
+  return EveryLane(_mm_set_epi64x(int64_t(second), int64_t(first)));
+}
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Gfni(const Gf16Affine* tables, uint32_t size,
+                                                               const uint8_t* input, uint8_t* const* outputs) {
+  Gf16AffineState<Count> s;
+  for (uint32_t i = 0; i < Count; ++i) {
+    s.same[i] = LanePairs(tables[i].lowFromLow, tables[i].highFromHigh);
+    s.other[i] = LanePairs(tables[i].lowFromHigh, tables[i].highFromLow);
+    s.out[i] = outputs[i];
+  }
+  s.toHalves = LaneShuffle(kToHalves);
+  s.toSwapped = LaneShuffle(kToSwappedHalves);
+  s.toElements = LaneShuffle(kToElements);
+  uint32_t at = 0;
+  for (; size - at >= 64; at += 64) Gf16GfniStep(s, input, at, kAllBytes);
+  if (at < size) Gf16GfniStep(s, input, at, FirstBytes(size - at));
+}
+
+// Calls kernel<count> for a count known only at run time.
+template <template <uint32_t> class Kernel, typename Table>
+uint32_t ForCount(const Table* tables, uint32_t count, uint32_t size, const uint8_t* input, uint8_t* const* outputs) {
+  static_assert(kKernelOutputs == 4);
+  switch (count) {
+    case 1:
+      Kernel<1>::Run(tables, size, input, outputs);
+      break;
+    case 2:
+      Kernel<2>::Run(tables, size, input, outputs);
+      break;
+    case 3:
+      Kernel<3>::Run(tables, size, input, outputs);
+      break;
+    case 4:
+      Kernel<4>::Run(tables, size, input, outputs);
+      break;
+  }
+  return size;
+}
+
+template <uint32_t Count>
+struct Gf8Avx512Kernel {
+  static void Run(const Gf8Nibbles* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
+    Gf8Avx512<Count>(t, size, in, out);
+  }
+};
+template <uint32_t Count>
+struct Gf16Avx512Kernel {
+  static void Run(const Gf16Nibbles* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
+    Gf16Avx512<Count>(t, size, in, out);
+  }
+};
+template <uint32_t Count>
+struct Gf8GfniKernel {
+  static void Run(const Gf8Affine* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
+    Gf8Gfni<Count>(t, size, in, out);
+  }
+};
+template <uint32_t Count>
+struct Gf16GfniKernel {
+  static void Run(const Gf16Affine* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
+    Gf16Gfni<Count>(t, size, in, out);
+  }
+};
+
+}  // namespace
+
+uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                              uint8_t* const* outputs) {
+  return ForCount<Gf8Avx512Kernel>(tables, count, size, input, outputs);
+}
+
+uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                               uint8_t* const* outputs) {
+  return ForCount<Gf16Avx512Kernel>(tables, count, size, input, outputs);
+}
+
+uint32_t MultiplyAddGf8Gfni(const Gf8Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                            uint8_t* const* outputs) {
+  return ForCount<Gf8GfniKernel>(tables, count, size, input, outputs);
+}
+
+uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                             uint8_t* const* outputs) {
+  return ForCount<Gf16GfniKernel>(tables, count, size, input, outputs);
+}
+
+#else  // not x86-64: never called, since no CPU reports these paths
+
+uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
+uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
+uint32_t MultiplyAddGf8Gfni(const Gf8Affine*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
+uint32_t MultiplyAddGf16Gfni(const Gf16Affine*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
+
+#endif
