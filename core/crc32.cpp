@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/crc32_folding.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 256> MakeTable() {
@@ -43,7 +45,7 @@ const uint32_t Crc32Table[256] = {
 #undef ROW
 };
 
-uint32_t CrcFeed(uint32_t reg, const void* bytes, uint32_t count) {
+uint32_t CrcFeedTable(uint32_t reg, const void* bytes, uint32_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   for (; count >= 8; count -= 8, p += 8) {
     uint32_t low = reg ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -52,6 +54,43 @@ uint32_t CrcFeed(uint32_t reg, const void* bytes, uint32_t count) {
   }
   for (; count > 0; --count, ++p) reg = Crc32Table[(reg ^ *p) & 0xFF] ^ (reg >> 8);
   return reg;
+}
+
+uint32_t CrcFeedOn(CrcPath path, uint32_t reg, const void* bytes, uint32_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  switch (path) {
+    case CrcPathTable:
+      break;
+    case CrcPathPclmul:
+      return CrcFeedPclmul(reg, p, count);
+    case CrcPathVpclmul:
+      return CrcFeedVpclmul(reg, p, count);
+  }
+  return CrcFeedTable(reg, p, count);
+}
+
+uint32_t CrcFeed(uint32_t reg, const void* bytes, uint32_t count) {
+  static const CrcPath fastest = FastestCrcPath();
+  return CrcFeedOn(fastest, reg, bytes, count);
+}
+
+CrcPath FastestCrcPath() {
+  CrcPath fastest = CrcPathTable;
+  for (CrcPath path : kCrcPaths)
+    if (CpuRunsCrcPath(path)) fastest = path;
+  return fastest;
+}
+
+const char* CrcPathName(CrcPath path) {
+  switch (path) {
+    case CrcPathTable:
+      return "table";
+    case CrcPathPclmul:
+      return "pclmul";
+    case CrcPathVpclmul:
+      return "vpclmul";
+  }
+  return "?";
 }
 
 // Feeding zero bytes is linear in the register, so n zero bytes are one 32x32 bit matrix over

@@ -1,5 +1,7 @@
 // CRC-32 (reflected polynomial 0xEDB88320, all-ones start and final xor) and the sliding window
 // that keeps the CRC-32 of a fixed-length window current while it moves one byte at a time.
+// Whole buffers are fed with carry-less multiplication where the CPU has it (checked once), else
+// with tables; every path gives the same register.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,20 @@ extern const uint32_t Crc32Table[256];
 
 // The register after feeding count bytes. Start from 0xFFFFFFFF; the finished CRC is ~register.
 uint32_t CrcFeed(uint32_t reg, const void* bytes, uint32_t count);
+
+// The ways CrcFeed can run: slicing-by-8 tables, folding 16-byte lanes with PCLMULQDQ, and
+// folding 64-byte vectors with VPCLMULQDQ on AVX-512 registers.
+enum CrcPath { CrcPathTable = 0, CrcPathPclmul = 1, CrcPathVpclmul = 2 };
+constexpr CrcPath kCrcPaths[] = {CrcPathTable, CrcPathPclmul, CrcPathVpclmul};
+
+// Whether this CPU (and this build) can run the path; the table path always runs.
+bool CpuRunsCrcPath(CrcPath path);
+// The path CrcFeed uses: the fastest this CPU runs.
+CrcPath FastestCrcPath();
+// "table", "pclmul" or "vpclmul".
+const char* CrcPathName(CrcPath path);
+// CrcFeed on a chosen path, which the CPU must run.
+uint32_t CrcFeedOn(CrcPath path, uint32_t reg, const void* bytes, uint32_t count);
 
 // The register after feeding count zero bytes, without a buffer.
 uint32_t CrcFeedZeros(uint32_t reg, uint32_t count);

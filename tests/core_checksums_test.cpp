@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/crc32.h"
 #include "core/md5.h"
@@ -38,6 +40,35 @@ TEST(Crc32, BulkFeedEqualsBytewiseFeed) {
     for (uint8_t byte : data) bytewise = CrcFeed(bytewise, &byte, 1);
     EXPECT_EQ(reg, bytewise) << split;
   }
+}
+
+// Every path the CPU runs against the table path: lengths across the 16-, 64- and 256-byte steps
+// of the folds, each at start offsets 0 to 63 and from several registers, and whole large buffers.
+TEST(Crc32, EveryPathEqualsTheTablePath) {
+  const Bytes data = RandomBytes(70000, 9);
+  std::vector<uint32_t> lengths;
+  for (uint32_t length = 0; length <= 1100; ++length) lengths.push_back(length);
+  for (uint32_t length : {4095u, 4096u, 4097u, 65536u + 13, 69000u}) lengths.push_back(length);
+  for (CrcPath path : kCrcPaths) {
+    if (!CpuRunsCrcPath(path)) continue;
+    for (uint32_t length : lengths) {
+      for (uint32_t offset = 0; offset < 64 && offset + length <= data.size(); offset += length < 2000 ? 7 : 1) {
+        for (uint32_t reg : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+          ASSERT_EQ(CrcFeedOn(path, reg, data.data() + offset, length),
+                    CrcFeedOn(CrcPathTable, reg, data.data() + offset, length))
+              << CrcPathName(path) << " length " << length << " offset " << offset << " register " << reg;
+        }
+      }
+    }
+  }
+}
+
+// Names the paths tested on this CPU, and is skipped (so that the run says so) when it lacks some.
+TEST(Crc32, ListsThePathsTested) {
+  std::string ran, missing;
+  for (CrcPath path : kCrcPaths) (CpuRunsCrcPath(path) ? ran : missing) += std::string(" ") + CrcPathName(path);
+  std::cout << "CRC-32 paths tested:" << ran << "; fastest: " << CrcPathName(FastestCrcPath()) << "\n";
+  if (!missing.empty()) GTEST_SKIP() << "this CPU cannot run:" << missing;
 }
 
 TEST(Crc32, ZeroRunsEqualFeedingZeroBytes) {
