@@ -1,5 +1,6 @@
 #include "core/md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/little_endian.h"
@@ -37,95 +38,130 @@ void Md5Hasher::Reset() {
   total_ = 0;
 }
 
-// The 64 steps written out, so that every shift and message index is a constant.
+// The 64 steps written out, so that every shift and message index is a constant. Each step adds
+// the message word and the constant first and the round function last, since only the function
+// waits for the previous step; G and H are written so that the newest word b enters last too.
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-  (a) += f(b, c, d) + (x) + (t);         \
+  (a) += (x) + (t);                      \
+  (a) += f(b, c, d);                     \
   (a) = RotateLeft(a, s) + (b);
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_G(x, y, z) (((y) & ~(z)) + ((x) & (z)))
+#define MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
-void Md5Hasher::ProcessBlock(const uint8_t* block) {
+// STEP(function, a, b, c, d, message index, step, shift) for the 64 steps in order.
+#define MD5_STEPS(STEP) \
+  STEP(MD5_F, a, b, c, d, 0, 0, 7) \
+  STEP(MD5_F, d, a, b, c, 1, 1, 12) \
+  STEP(MD5_F, c, d, a, b, 2, 2, 17) \
+  STEP(MD5_F, b, c, d, a, 3, 3, 22) \
+  STEP(MD5_F, a, b, c, d, 4, 4, 7) \
+  STEP(MD5_F, d, a, b, c, 5, 5, 12) \
+  STEP(MD5_F, c, d, a, b, 6, 6, 17) \
+  STEP(MD5_F, b, c, d, a, 7, 7, 22) \
+  STEP(MD5_F, a, b, c, d, 8, 8, 7) \
+  STEP(MD5_F, d, a, b, c, 9, 9, 12) \
+  STEP(MD5_F, c, d, a, b, 10, 10, 17) \
+  STEP(MD5_F, b, c, d, a, 11, 11, 22) \
+  STEP(MD5_F, a, b, c, d, 12, 12, 7) \
+  STEP(MD5_F, d, a, b, c, 13, 13, 12) \
+  STEP(MD5_F, c, d, a, b, 14, 14, 17) \
+  STEP(MD5_F, b, c, d, a, 15, 15, 22) \
+  STEP(MD5_G, a, b, c, d, 1, 16, 5) \
+  STEP(MD5_G, d, a, b, c, 6, 17, 9) \
+  STEP(MD5_G, c, d, a, b, 11, 18, 14) \
+  STEP(MD5_G, b, c, d, a, 0, 19, 20) \
+  STEP(MD5_G, a, b, c, d, 5, 20, 5) \
+  STEP(MD5_G, d, a, b, c, 10, 21, 9) \
+  STEP(MD5_G, c, d, a, b, 15, 22, 14) \
+  STEP(MD5_G, b, c, d, a, 4, 23, 20) \
+  STEP(MD5_G, a, b, c, d, 9, 24, 5) \
+  STEP(MD5_G, d, a, b, c, 14, 25, 9) \
+  STEP(MD5_G, c, d, a, b, 3, 26, 14) \
+  STEP(MD5_G, b, c, d, a, 8, 27, 20) \
+  STEP(MD5_G, a, b, c, d, 13, 28, 5) \
+  STEP(MD5_G, d, a, b, c, 2, 29, 9) \
+  STEP(MD5_G, c, d, a, b, 7, 30, 14) \
+  STEP(MD5_G, b, c, d, a, 12, 31, 20) \
+  STEP(MD5_H, a, b, c, d, 5, 32, 4) \
+  STEP(MD5_H, d, a, b, c, 8, 33, 11) \
+  STEP(MD5_H, c, d, a, b, 11, 34, 16) \
+  STEP(MD5_H, b, c, d, a, 14, 35, 23) \
+  STEP(MD5_H, a, b, c, d, 1, 36, 4) \
+  STEP(MD5_H, d, a, b, c, 4, 37, 11) \
+  STEP(MD5_H, c, d, a, b, 7, 38, 16) \
+  STEP(MD5_H, b, c, d, a, 10, 39, 23) \
+  STEP(MD5_H, a, b, c, d, 13, 40, 4) \
+  STEP(MD5_H, d, a, b, c, 0, 41, 11) \
+  STEP(MD5_H, c, d, a, b, 3, 42, 16) \
+  STEP(MD5_H, b, c, d, a, 6, 43, 23) \
+  STEP(MD5_H, a, b, c, d, 9, 44, 4) \
+  STEP(MD5_H, d, a, b, c, 12, 45, 11) \
+  STEP(MD5_H, c, d, a, b, 15, 46, 16) \
+  STEP(MD5_H, b, c, d, a, 2, 47, 23) \
+  STEP(MD5_I, a, b, c, d, 0, 48, 6) \
+  STEP(MD5_I, d, a, b, c, 7, 49, 10) \
+  STEP(MD5_I, c, d, a, b, 14, 50, 15) \
+  STEP(MD5_I, b, c, d, a, 5, 51, 21) \
+  STEP(MD5_I, a, b, c, d, 12, 52, 6) \
+  STEP(MD5_I, d, a, b, c, 3, 53, 10) \
+  STEP(MD5_I, c, d, a, b, 10, 54, 15) \
+  STEP(MD5_I, b, c, d, a, 1, 55, 21) \
+  STEP(MD5_I, a, b, c, d, 8, 56, 6) \
+  STEP(MD5_I, d, a, b, c, 15, 57, 10) \
+  STEP(MD5_I, c, d, a, b, 6, 58, 15) \
+  STEP(MD5_I, b, c, d, a, 13, 59, 21) \
+  STEP(MD5_I, a, b, c, d, 4, 60, 6) \
+  STEP(MD5_I, d, a, b, c, 11, 61, 10) \
+  STEP(MD5_I, c, d, a, b, 2, 62, 15) \
+  STEP(MD5_I, b, c, d, a, 9, 63, 21)
+
+namespace {
+
+// One 64-byte block into a state.
+void CompressBlock(uint32_t* state, const uint8_t* block) {
   uint32_t m[16];
   for (size_t i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-
-  MD5_STEP(MD5_F, a, b, c, d, m[0], kSine[0], 7)
-  MD5_STEP(MD5_F, d, a, b, c, m[1], kSine[1], 12)
-  MD5_STEP(MD5_F, c, d, a, b, m[2], kSine[2], 17)
-  MD5_STEP(MD5_F, b, c, d, a, m[3], kSine[3], 22)
-  MD5_STEP(MD5_F, a, b, c, d, m[4], kSine[4], 7)
-  MD5_STEP(MD5_F, d, a, b, c, m[5], kSine[5], 12)
-  MD5_STEP(MD5_F, c, d, a, b, m[6], kSine[6], 17)
-  MD5_STEP(MD5_F, b, c, d, a, m[7], kSine[7], 22)
-  MD5_STEP(MD5_F, a, b, c, d, m[8], kSine[8], 7)
-  MD5_STEP(MD5_F, d, a, b, c, m[9], kSine[9], 12)
-  MD5_STEP(MD5_F, c, d, a, b, m[10], kSine[10], 17)
-  MD5_STEP(MD5_F, b, c, d, a, m[11], kSine[11], 22)
-  MD5_STEP(MD5_F, a, b, c, d, m[12], kSine[12], 7)
-  MD5_STEP(MD5_F, d, a, b, c, m[13], kSine[13], 12)
-  MD5_STEP(MD5_F, c, d, a, b, m[14], kSine[14], 17)
-  MD5_STEP(MD5_F, b, c, d, a, m[15], kSine[15], 22)
-
-  MD5_STEP(MD5_G, a, b, c, d, m[1], kSine[16], 5)
-  MD5_STEP(MD5_G, d, a, b, c, m[6], kSine[17], 9)
-  MD5_STEP(MD5_G, c, d, a, b, m[11], kSine[18], 14)
-  MD5_STEP(MD5_G, b, c, d, a, m[0], kSine[19], 20)
-  MD5_STEP(MD5_G, a, b, c, d, m[5], kSine[20], 5)
-  MD5_STEP(MD5_G, d, a, b, c, m[10], kSine[21], 9)
-  MD5_STEP(MD5_G, c, d, a, b, m[15], kSine[22], 14)
-  MD5_STEP(MD5_G, b, c, d, a, m[4], kSine[23], 20)
-  MD5_STEP(MD5_G, a, b, c, d, m[9], kSine[24], 5)
-  MD5_STEP(MD5_G, d, a, b, c, m[14], kSine[25], 9)
-  MD5_STEP(MD5_G, c, d, a, b, m[3], kSine[26], 14)
-  MD5_STEP(MD5_G, b, c, d, a, m[8], kSine[27], 20)
-  MD5_STEP(MD5_G, a, b, c, d, m[13], kSine[28], 5)
-  MD5_STEP(MD5_G, d, a, b, c, m[2], kSine[29], 9)
-  MD5_STEP(MD5_G, c, d, a, b, m[7], kSine[30], 14)
-  MD5_STEP(MD5_G, b, c, d, a, m[12], kSine[31], 20)
-
-  MD5_STEP(MD5_H, a, b, c, d, m[5], kSine[32], 4)
-  MD5_STEP(MD5_H, d, a, b, c, m[8], kSine[33], 11)
-  MD5_STEP(MD5_H, c, d, a, b, m[11], kSine[34], 16)
-  MD5_STEP(MD5_H, b, c, d, a, m[14], kSine[35], 23)
-  MD5_STEP(MD5_H, a, b, c, d, m[1], kSine[36], 4)
-  MD5_STEP(MD5_H, d, a, b, c, m[4], kSine[37], 11)
-  MD5_STEP(MD5_H, c, d, a, b, m[7], kSine[38], 16)
-  MD5_STEP(MD5_H, b, c, d, a, m[10], kSine[39], 23)
-  MD5_STEP(MD5_H, a, b, c, d, m[13], kSine[40], 4)
-  MD5_STEP(MD5_H, d, a, b, c, m[0], kSine[41], 11)
-  MD5_STEP(MD5_H, c, d, a, b, m[3], kSine[42], 16)
-  MD5_STEP(MD5_H, b, c, d, a, m[6], kSine[43], 23)
-  MD5_STEP(MD5_H, a, b, c, d, m[9], kSine[44], 4)
-  MD5_STEP(MD5_H, d, a, b, c, m[12], kSine[45], 11)
-  MD5_STEP(MD5_H, c, d, a, b, m[15], kSine[46], 16)
-  MD5_STEP(MD5_H, b, c, d, a, m[2], kSine[47], 23)
-
-  MD5_STEP(MD5_I, a, b, c, d, m[0], kSine[48], 6)
-  MD5_STEP(MD5_I, d, a, b, c, m[7], kSine[49], 10)
-  MD5_STEP(MD5_I, c, d, a, b, m[14], kSine[50], 15)
-  MD5_STEP(MD5_I, b, c, d, a, m[5], kSine[51], 21)
-  MD5_STEP(MD5_I, a, b, c, d, m[12], kSine[52], 6)
-  MD5_STEP(MD5_I, d, a, b, c, m[3], kSine[53], 10)
-  MD5_STEP(MD5_I, c, d, a, b, m[10], kSine[54], 15)
-  MD5_STEP(MD5_I, b, c, d, a, m[1], kSine[55], 21)
-  MD5_STEP(MD5_I, a, b, c, d, m[8], kSine[56], 6)
-  MD5_STEP(MD5_I, d, a, b, c, m[15], kSine[57], 10)
-  MD5_STEP(MD5_I, c, d, a, b, m[6], kSine[58], 15)
-  MD5_STEP(MD5_I, b, c, d, a, m[13], kSine[59], 21)
-  MD5_STEP(MD5_I, a, b, c, d, m[4], kSine[60], 6)
-  MD5_STEP(MD5_I, d, a, b, c, m[11], kSine[61], 10)
-  MD5_STEP(MD5_I, c, d, a, b, m[2], kSine[62], 15)
-  MD5_STEP(MD5_I, b, c, d, a, m[9], kSine[63], 21)
-
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+#define ONE_STEP(f, a, b, c, d, k, i, s) MD5_STEP(f, a, b, c, d, m[k], kSine[i], s)
+  MD5_STEPS(ONE_STEP)
+#undef ONE_STEP
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
 }
 
+// A block into each of two states, step by step side by side: the two chains are independent, so
+// the core runs them at the cost of one.
+void CompressTwoBlocks(uint32_t* state, const uint8_t* block, uint32_t* state2, const uint8_t* block2) {
+  uint32_t m[16], m2[16];
+  for (size_t i = 0; i < 16; ++i) {
+    m[i] = LoadLe32(block + 4 * i);
+    m2[i] = LoadLe32(block2 + 4 * i);
+  }
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t a2 = state2[0], b2 = state2[1], c2 = state2[2], d2 = state2[3];
+#define TWO_STEPS(f, a, b, c, d, k, i, s)     \
+  MD5_STEP(f, a, b, c, d, m[k], kSine[i], s) \
+  MD5_STEP(f, a##2, b##2, c##2, d##2, m2[k], kSine[i], s)
+  MD5_STEPS(TWO_STEPS)
+#undef TWO_STEPS
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state2[0] += a2;
+  state2[1] += b2;
+  state2[2] += c2;
+  state2[3] += d2;
+}
+
+}  // namespace
+
+#undef MD5_STEPS
 #undef MD5_STEP
 #undef MD5_F
 #undef MD5_G
@@ -143,10 +179,10 @@ void Md5Hasher::Update(const void* bytes, uint32_t count) {
     p += take;
     count -= take;
     if (buffered_ < 64) return;
-    ProcessBlock(buffer_);
+    CompressBlock(state_, buffer_);
     buffered_ = 0;
   }
-  for (; count >= 64; count -= 64, p += 64) ProcessBlock(p);
+  for (; count >= 64; count -= 64, p += 64) CompressBlock(state_, p);
   std::memcpy(buffer_, p, count);
   buffered_ = count;
 }
@@ -158,7 +194,7 @@ void Md5Hasher::UpdateZeros(uint32_t count) {
     count -= take;
   }
   total_ += count - count % 64;
-  for (; count >= 64; count -= 64) ProcessBlock(kZeroBlock);
+  for (; count >= 64; count -= 64) CompressBlock(state_, kZeroBlock);
   Update(kZeroBlock, count);
 }
 
@@ -192,6 +228,23 @@ void HeadAndWholeMd5::Final(Md5Digest& whole, Md5Digest& head) {
   } else {
     head = whole;
   }
+}
+
+void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint32_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  // Fill each partly filled buffer alone; from there each hasher takes whole blocks at its own
+  // offset into the bytes, two at a time for as long as both have one.
+  const uint32_t firstStart = std::min(count, (64 - first.buffered_) % 64);
+  const uint32_t secondStart = std::min(count, (64 - second.buffered_) % 64);
+  first.Update(p, firstStart);
+  second.Update(p, secondStart);
+  const uint32_t pairs = std::min(count - firstStart, count - secondStart) / 64;
+  for (uint32_t i = 0; i < pairs; ++i)
+    CompressTwoBlocks(first.state_, p + firstStart + 64 * i, second.state_, p + secondStart + 64 * i);
+  first.total_ += 64 * pairs;
+  second.total_ += 64 * pairs;
+  first.Update(p + firstStart + 64 * pairs, count - firstStart - 64 * pairs);
+  second.Update(p + secondStart + 64 * pairs, count - secondStart - 64 * pairs);
 }
 
 Md5Digest Md5Of(const void* bytes, uint32_t count) {

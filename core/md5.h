@@ -1,5 +1,5 @@
 // MD5 (RFC 1321): the digest value and a copyable incremental hasher that can also feed runs of
-// zero bytes. Copying a hasher and finishing the copy gives the digest of the data so far, which
+// zero bytes, and a paired update that advances two hashers over the same bytes at once. Copying a hasher and finishing the copy gives the digest of the data so far, which
 // HeadAndWholeMd5 uses to give the digest of a file's head from the pass that hashes all of it.
 #pragma once
 
@@ -39,13 +39,17 @@ class Md5Hasher {
   void Final(Md5Digest& digest);
 
  private:
-  void ProcessBlock(const uint8_t* block);
+  friend void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint32_t count);
 
   uint32_t state_[4];
   uint8_t buffer_[64];
   uint32_t buffered_;
   uint64_t total_;
 };
+
+// Feeds the same bytes to two hashers, whatever each has buffered: the same as first.Update and
+// second.Update, at about the cost of one, since the two block chains run side by side.
+void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint32_t count);
 
 // The MD5 of a stream and of its first headLength bytes (of the whole stream when it is shorter),
 // from one pass over its bytes in order: the head digest is finished from a copy of the running

@@ -163,6 +163,36 @@ TEST(Md5, CopyGivesTheDigestSoFarWhileHashingGoesOn) {
   EXPECT_EQ(whole, Md5Of(data.data(), 50000));
 }
 
+// Two hashers that already hold different amounts, fed the same bytes together, give what each
+// gives fed alone: every pair of buffered offsets that matters, lengths around whole blocks.
+TEST(Md5, UpdateBothEqualsTwoUpdates) {
+  const Bytes data = RandomBytes(70000, 4);
+  const uint32_t kFed[][2] = {{0, 0}, {0, 5}, {63, 1}, {17, 40}, {64, 128}, {100, 3}};
+  for (const auto& fed : kFed) {
+    for (uint32_t length : {0u, 1u, 62u, 63u, 64u, 65u, 127u, 128u, 1000u, 65536u + 7}) {
+      Md5Hasher first, second, firstAlone, secondAlone;
+      first.Update(data.data(), fed[0]);
+      firstAlone.Update(data.data(), fed[0]);
+      second.Update(data.data() + 1, fed[1]);
+      secondAlone.Update(data.data() + 1, fed[1]);
+      const uint8_t* bytes = data.data() + 2000;
+      Md5UpdateBoth(first, second, bytes, length);
+      firstAlone.Update(bytes, length);
+      secondAlone.Update(bytes, length);
+      Md5UpdateBoth(first, second, bytes, 3);  // and on from wherever that left them
+      firstAlone.Update(bytes, 3);
+      secondAlone.Update(bytes, 3);
+      Md5Digest digests[4];
+      first.Final(digests[0]);
+      firstAlone.Final(digests[1]);
+      second.Final(digests[2]);
+      secondAlone.Final(digests[3]);
+      EXPECT_EQ(digests[0], digests[1]) << "first, fed " << fed[0] << " then " << length;
+      EXPECT_EQ(digests[2], digests[3]) << "second, fed " << fed[1] << " then " << length;
+    }
+  }
+}
+
 // Every stream length around the head length, fed in pieces that end before, at and across it.
 TEST(HeadAndWholeMd5, GivesTheDigestsOfTheWholeStreamAndOfItsHead) {
   constexpr uint32_t kHead = 16384;
