@@ -207,18 +207,23 @@ void Md5Hasher::Final(Md5Digest& digest) {
   for (size_t i = 0; i < 4; ++i) StoreLe32(digest.bytes.data() + 4 * i, state_[i]);
 }
 
-void HeadAndWholeMd5::Update(const void* bytes, uint32_t count) {
+void HeadAndWholeMd5::Update(const void* bytes, uint32_t count, Md5Hasher* alongside) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  auto feed = [&](uint32_t part) {
+    if (alongside)
+      Md5UpdateBoth(whole_, *alongside, p, part);
+    else
+      whole_.Update(p, part);
+    p += part;
+    fed_ += part;
+  };
   if (!head_ && fed_ + count >= headLength_) {
     const uint32_t headPart = uint32_t(headLength_ - fed_);
-    whole_.Update(p, headPart);
+    feed(headPart);
     head_ = whole_;
-    p += headPart;
     count -= headPart;
-    fed_ += headPart;
   }
-  whole_.Update(p, count);
-  fed_ += count;
+  feed(count);
 }
 
 void HeadAndWholeMd5::Final(Md5Digest& whole, Md5Digest& head) {

@@ -58,7 +58,8 @@ class HeadAndWholeMd5 {
  public:
   explicit HeadAndWholeMd5(uint64_t headLength) : headLength_(headLength) {}
 
-  void Update(const void* bytes, uint32_t count);
+  // `alongside`, when given, takes the same bytes at the same time (Md5UpdateBoth).
+  void Update(const void* bytes, uint32_t count, Md5Hasher* alongside = nullptr);
   // Call once, after the last Update.
   void Final(Md5Digest& whole, Md5Digest& head);
 

@@ -31,7 +31,7 @@ bool SlidingScanner::LoadFirstWindow() {
   windowStart_ = tail_ = staleEnd_ = start;
   windowEnd_ = start + blockSize_;
   slideLimit_ = start + capacity_ - blockSize_;
-  offset_ = readOffset_ = 0;
+  offset_ = readOffset_ = hashedTo_ = 0;
   fullHasher_.Reset();
   headHasher_.Reset();
   if (!Refill()) return false;
@@ -50,6 +50,7 @@ bool SlidingScanner::FinishScan() {
 }
 
 void SlidingScanner::EndScan() {
+  HashFileTo(readOffset_);
   offset_ = fileSize_;
   crc_ = 0;
   uint8_t* start = buffer_.get();
@@ -76,6 +77,7 @@ bool SlidingScanner::Advance(uint64_t distance) {
 
 bool SlidingScanner::MoveWindowDownAndRefill() {
   // While the scan is under way the window starts inside the file, so tail_ lies beyond it.
+  if (hashedTo_ < offset_) HashFileTo(offset_);  // the bytes before the window leave the buffer
   uint8_t* start = buffer_.get();
   size_t kept = tail_ - windowStart_;
   std::memmove(start, windowStart_, kept);
@@ -91,7 +93,6 @@ bool SlidingScanner::Refill() {
   uint64_t count = std::min<uint64_t>(end - tail_, fileSize_ - readOffset_);
   if (count > 0) {
     if (!file_.Read(readOffset_, tail_, static_cast<uint32_t>(count))) return false;
-    HashRead(readOffset_, tail_, static_cast<uint32_t>(count));
     readOffset_ += count;
     tail_ += count;
   }
@@ -100,18 +101,21 @@ bool SlidingScanner::Refill() {
   return true;
 }
 
-void SlidingScanner::HashRead(uint64_t readAt, const uint8_t* bytes, uint32_t count) {
-  if (readAt >= format::kHeadLength) {
-    fullHasher_.Update(bytes, count);
-  } else if (readAt + count < format::kHeadLength) {
-    headHasher_.Update(bytes, count);
-  } else {
-    // The read reaches the end of the head: the whole-file hasher starts from the head's state.
-    uint32_t headPart = static_cast<uint32_t>(format::kHeadLength - readAt);
+void SlidingScanner::HashFileTo(uint64_t end) const {
+  if (end <= hashedTo_) return;
+  // tail_ holds the byte at readOffset_, and every byte from hashedTo_ on is still in the buffer.
+  const uint8_t* bytes = tail_ - (readOffset_ - hashedTo_);
+  uint32_t count = static_cast<uint32_t>(end - hashedTo_);
+  if (hashedTo_ < format::kHeadLength) {
+    // Bytes of the head go to the head hasher; the whole-file hasher starts from its state.
+    uint32_t headPart = static_cast<uint32_t>(std::min<uint64_t>(count, format::kHeadLength - hashedTo_));
     headHasher_.Update(bytes, headPart);
-    fullHasher_ = headHasher_;
-    fullHasher_.Update(bytes + headPart, count - headPart);
+    if (hashedTo_ + headPart == format::kHeadLength) fullHasher_ = headHasher_;
+    bytes += headPart;
+    count -= headPart;
   }
+  fullHasher_.Update(bytes, count);
+  hashedTo_ = end;
 }
 
 void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) const {
@@ -134,7 +138,24 @@ uint32_t SlidingScanner::WindowCrc() const {
   return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - held));
 }
 
-Md5Digest SlidingScanner::WindowDigest() const { return Md5Of(windowStart_, static_cast<uint32_t>(blockSize_)); }
+Md5Digest SlidingScanner::WindowDigest() const {
+  Md5Hasher window;
+  const uint32_t length = static_cast<uint32_t>(DataLength());
+  uint32_t paired = 0;
+  if (hashedTo_ <= offset_ && offset_ < fileSize_) {
+    // The file hashers take the window's file bytes with it, those of the head on their own.
+    HashFileTo(std::max<uint64_t>(offset_, std::min<uint64_t>(format::kHeadLength, offset_ + length)));
+    const uint32_t alone = static_cast<uint32_t>(hashedTo_ - offset_);
+    window.Update(windowStart_, alone);
+    Md5UpdateBoth(window, fullHasher_, windowStart_ + alone, length - alone);
+    hashedTo_ += length - alone;
+    paired = length;
+  }
+  window.Update(windowStart_ + paired, static_cast<uint32_t>(blockSize_) - paired);
+  Md5Digest digest;
+  window.Final(digest);
+  return digest;
+}
 
 uint32_t SlidingScanner::PrefixCrc(uint64_t length) const {
   // The window's bytes past the file's end are zero already.

@@ -2,7 +2,9 @@
 // up to a block at once, keeping the CRC-32 of the window current at constant cost per byte. Past
 // the end of the file the window holds zeros, so near the end it holds the zero-padded tail block.
 // The file is read front to back exactly once, in large pieces, and the same reads give the MD5 of
-// the whole file and of its first 16 KiB.
+// the whole file and of its first 16 KiB. The whole-file MD5 trails the window: it takes the bytes
+// of a window whose digest is asked for together with that digest (Md5UpdateBoth), and the rest
+// before they leave the buffer.
 //
 // The scanner borrows the file (open, not owned) and the CrcWindow for its block size; it owns its
 // read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance while
@@ -70,7 +72,8 @@ class SlidingScanner {
   void EndScan();
   bool MoveWindowDownAndRefill();
   bool Refill();
-  void HashRead(uint64_t readAt, const uint8_t* bytes, uint32_t count);
+  // Feeds the file bytes from hashedTo_ up to `end` (all in the buffer) to the file hashers.
+  void HashFileTo(uint64_t end) const;
   uint32_t WindowCrc() const;
 
   LocalFile& file_;
@@ -94,8 +97,12 @@ class SlidingScanner {
   // zeroes them.
   uint8_t* staleEnd_ = nullptr;
 
-  Md5Hasher fullHasher_;
-  Md5Hasher headHasher_;
+  // The file hashers have taken the bytes before hashedTo_. They change in the const WindowDigest,
+  // which hashes the window's bytes into them along with its own digest; what they give in the
+  // end does not depend on when they took each byte.
+  mutable Md5Hasher fullHasher_;
+  mutable Md5Hasher headHasher_;
+  mutable uint64_t hashedTo_ = 0;
 };
 
 // The per-byte path: one CRC roll, two pointer steps, and a rare move of the buffer.

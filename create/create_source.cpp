@@ -20,10 +20,11 @@ class BlockChecksummer {
   BlockChecksummer(IfscPkt& packet, uint64_t blockSize, uint32_t blockCount)
       : packet_(packet), blockSize_(blockSize), blockCount_(blockCount), missing_(blockSize) {}
 
-  void Feed(const uint8_t* bytes, uint32_t count) {
+  // The file's digests take the same bytes along with the block digests.
+  void Feed(const uint8_t* bytes, uint32_t count, HeadAndWholeMd5& fileDigests) {
     while (count > 0) {
       uint32_t part = uint32_t(std::min<uint64_t>(count, missing_));
-      hasher_.Update(bytes, part);
+      fileDigests.Update(bytes, part, &hasher_);
       crc_ = CrcFeed(crc_, bytes, part);
       missing_ -= part;
       bytes += part;
@@ -103,8 +104,7 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
       file_.Close();
       return false;
     }
-    fileDigests.Update(buffer.data(), piece);
-    blocks.Feed(buffer.data(), piece);
+    blocks.Feed(buffer.data(), piece, fileDigests);
     done += piece;
     progress.Step(done);
   }
@@ -128,9 +128,14 @@ void CreateSource::AddVitalPackets(std::vector<PacketImage*>& vitalPackets) {
 }
 
 void CreateSource::HashBlock(uint32_t index, const uint8_t* bytes, uint32_t blockSize) {
-  checksumImage_.SetEntry(index, Md5Of(bytes, blockSize), Crc32Of(bytes, blockSize));
-  uint64_t inFile = std::min<uint64_t>(blockSize, size_ - uint64_t{index} * blockSize);
-  wholeFileHasher_->Update(bytes, uint32_t(inFile));
+  // The file's bytes of the block go to the block digest and the file digest together.
+  const uint32_t inFile = uint32_t(std::min<uint64_t>(blockSize, size_ - uint64_t{index} * blockSize));
+  Md5Hasher block;
+  Md5UpdateBoth(block, *wholeFileHasher_, bytes, inFile);
+  block.Update(bytes + inFile, blockSize - inFile);
+  Md5Digest digest;
+  block.Final(digest);
+  checksumImage_.SetEntry(index, digest, Crc32Of(bytes, blockSize));
 }
 
 void CreateSource::CompleteFileHash() {

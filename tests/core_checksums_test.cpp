@@ -193,20 +193,28 @@ TEST(Md5, UpdateBothEqualsTwoUpdates) {
   }
 }
 
-// Every stream length around the head length, fed in pieces that end before, at and across it.
+// Every stream length around the head length, fed in pieces that end before, at and across it;
+// with every other piece also fed to a hasher alongside, which ends with the digest of those.
 TEST(HeadAndWholeMd5, GivesTheDigestsOfTheWholeStreamAndOfItsHead) {
   constexpr uint32_t kHead = 16384;
   for (uint32_t size : {0u, 100u, kHead - 1, kHead, kHead + 1, 50000u}) {
     Bytes data = RandomBytes(size, size + 7);
     for (uint32_t piece : {1u, 1000u, kHead, 1u << 20}) {
       HeadAndWholeMd5 digests(kHead);
-      for (uint32_t done = 0; done < size; done += std::min(piece, size - done)) {
-        digests.Update(data.data() + done, std::min(piece, size - done));
+      Md5Hasher alongside, expectedAlongside;
+      bool withOther = false;
+      for (uint32_t done = 0; done < size; done += std::min(piece, size - done), withOther = !withOther) {
+        const uint32_t count = std::min(piece, size - done);
+        digests.Update(data.data() + done, count, withOther ? &alongside : nullptr);
+        if (withOther) expectedAlongside.Update(data.data() + done, count);
       }
-      Md5Digest whole, head;
+      Md5Digest whole, head, other, expectedOther;
       digests.Final(whole, head);
+      alongside.Final(other);
+      expectedAlongside.Final(expectedOther);
       EXPECT_EQ(whole, Md5Of(data.data(), size)) << size << " in pieces of " << piece;
       EXPECT_EQ(head, Md5Of(data.data(), std::min(size, kHead))) << size << " in pieces of " << piece;
+      EXPECT_EQ(other, expectedOther) << size << " in pieces of " << piece;
     }
   }
 }

@@ -156,6 +156,7 @@ TEST(SlidingScanner, MixedMovesShowTheRightWindowAndDigests) {
     Md5Digest whole, head;
     scanner.FileDigests(whole, head);
     EXPECT_EQ(whole, Md5(data));
+    EXPECT_EQ(head, Md5Of(data.data(), 16384));
   }
 }
 
@@ -200,19 +201,29 @@ TEST(SlidingScanner, PrefixChecksumsArePaddedWithZeros) {
   }
 }
 
+// With and without the digest of every window asked for on the way, as the scan of an intact file
+// asks it: the file digests take the windows' bytes along with them.
 TEST(SlidingScanner, FileDigestsCoverWholeFileAndFirst16KiB) {
   for (size_t fileSize : {size_t{1}, size_t{100}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{(2 << 20) + 5}}) {
     for (uint64_t blockSize : {uint64_t{1000}, uint64_t{16384}, uint64_t{20000}}) {
-      SCOPED_TRACE(testing::Message() << "file " << fileSize << " block " << blockSize);
-      Bytes data = RandomBytes(fileSize, 9);
-      ScannerFixture fixture(data, blockSize);
-      SlidingScanner& scanner = fixture.scanner();
-      ASSERT_TRUE(scanner.LoadFirstWindow());
-      while (scanner.offset() < scanner.fileSize()) ASSERT_TRUE(scanner.Advance(blockSize));
-      Md5Digest whole, head;
-      scanner.FileDigests(whole, head);
-      EXPECT_EQ(whole, Md5(data));
-      EXPECT_EQ(head, Md5Of(data.data(), static_cast<uint32_t>(std::min<size_t>(fileSize, 16384))));
+      for (bool windowDigests : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "file " << fileSize << " block " << blockSize << " digests "
+                                        << windowDigests);
+        Bytes data = RandomBytes(fileSize, 9);
+        ScannerFixture fixture(data, blockSize);
+        SlidingScanner& scanner = fixture.scanner();
+        ASSERT_TRUE(scanner.LoadFirstWindow());
+        while (scanner.offset() < scanner.fileSize()) {
+          if (windowDigests) {
+            ASSERT_EQ(scanner.WindowDigest(), Md5(PaddedBlock(data, scanner.offset(), blockSize)));
+          }
+          ASSERT_TRUE(scanner.Advance(blockSize));
+        }
+        Md5Digest whole, head;
+        scanner.FileDigests(whole, head);
+        EXPECT_EQ(whole, Md5(data));
+        EXPECT_EQ(head, Md5Of(data.data(), static_cast<uint32_t>(std::min<size_t>(fileSize, 16384))));
+      }
     }
   }
 }
