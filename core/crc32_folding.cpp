@@ -109,8 +109,8 @@ __attribute__((target("pclmul"))) uint32_t CrcFeedPclmul(uint32_t reg, const uin
   __m128i lane = lanes[0];
   for (int i = 1; i < 4; ++i) lane = Fold128(lane, by16, lanes[i]);
   for (; count >= 16; p += 16, count -= 16) lane = Fold128(lane, by16, Load128(p));
-  alignas(16) uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), lane);
+  uint8_t folded[16];  // unaligned stores: not every ABI aligns the stack beyond 16 bytes
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), lane);
   return CrcFeedTable(CrcFeedTable(0, folded, 16), p, count);
 }
 
@@ -132,8 +132,8 @@ __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul"))) uint32_t CrcFeedVp
   __m512i vector = vectors[0];
   for (int i = 1; i < 4; ++i) vector = Fold512(vector, by64, vectors[i]);
   for (; count >= 64; p += 64, count -= 64) vector = Fold512(vector, by64, Load512(p));
-  alignas(64) uint8_t folded[64];
-  _mm512_store_si512(folded, vector);
+  uint8_t folded[64];
+  _mm512_storeu_si512(folded, vector);
   return CrcFeedPclmul(CrcFeedPclmul(0, folded, 64), p, count);
 }
 
