@@ -1,5 +1,5 @@
 // Throughput of the region multiply-accumulate (output ^= f * input) in bytes per second, for both
-// fields and every loop this CPU runs, at 64 KiB, 1 MiB and 64 MiB, and of MultiplyAddMany into
+// fields and every loop this CPU runs, at 16 KiB (in the first-level cache), 64 KiB, 1 MiB and 64 MiB, and of MultiplyAddMany into
 // four outputs (bytes of all outputs). When the build found them, libgf-complete's w=16 region
 // multiplies (polynomial 0x1100B, standard layout) and ISA-L's GF(2^8) gf_vect_mad (its own
 // dispatch, and its AVX-512 form) and gf_4vect_mad_avx512 run in the same program as yardsticks.
@@ -25,7 +25,7 @@ extern "C" {
 
 namespace {
 
-constexpr int64_t kSizes[] = {64 << 10, 1 << 20, 64 << 20};
+constexpr int64_t kSizes[] = {16 << 10, 64 << 10, 1 << 20, 64 << 20};
 
 // Two page-aligned buffers of random-looking bytes.
 struct Buffers {

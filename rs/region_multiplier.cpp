@@ -34,15 +34,19 @@ Gf16Nibbles MakeNibbles(const std::vector<uint16_t>& table, uint16_t factor) {
   return nibbles;
 }
 
-// The GF2P8AFFINEQB matrix of the linear map that takes bit j to images[j].
+// The GF2P8AFFINEQB matrix of the linear map that takes bit j to images[j]: row i holds bit i of
+// every image, so the matrix is the 8 x 8 bit transpose of the images, rows in reverse order.
 uint64_t AffineMatrix(const uint8_t (&images)[8]) {
-  uint64_t matrix = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    uint64_t row = 0;
-    for (uint32_t j = 0; j < 8; ++j) row |= uint64_t((images[j] >> i) & 1) << j;
-    matrix |= row << (8 * (7 - i));
-  }
-  return matrix;
+  uint64_t x = 0;  // byte j = images[j]
+  for (uint32_t j = 0; j < 8; ++j) x |= uint64_t(images[j]) << (8 * j);
+  // Swap bit (8j + i) with bit (8i + j) in three rounds of 1-, 2- and 4-bit blocks.
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return __builtin_bswap64(x);
 }
 
 Gf8Affine MakeAffine(const std::vector<uint8_t>& table, uint8_t factor) {
