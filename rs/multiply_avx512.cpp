@@ -76,8 +76,11 @@ __attribute__((target("avx512f,avx512bw"))) void Gf8Avx512(const Gf8Nibbles* tab
     s.out[i] = outputs[i];
   }
   uint32_t at = 0;
-  for (; size - at >= 64; at += 64) Gf8Avx512Step(s, input, at, kAllBytes);
-  if (at < size) Gf8Avx512Step(s, input, at, FirstBytes(size - at));
+  for (; size - at >= 128; at += 128) {
+    Gf8Avx512Step(s, input, at, kAllBytes);
+    Gf8Avx512Step(s, input, at + 64, kAllBytes);
+  }
+  for (; at < size; at += 64) Gf8Avx512Step(s, input, at, FirstBytes(size - at));
 }
 
 template <uint32_t Count>
@@ -160,8 +163,11 @@ __attribute__((target("avx512f,avx512bw,gfni"))) void Gf8Gfni(const Gf8Affine* t
     s.out[i] = outputs[i];
   }
   uint32_t at = 0;
-  for (; size - at >= 64; at += 64) Gf8GfniStep(s, input, at, kAllBytes);
-  if (at < size) Gf8GfniStep(s, input, at, FirstBytes(size - at));
+  for (; size - at >= 128; at += 128) {
+    Gf8GfniStep(s, input, at, kAllBytes);
+    Gf8GfniStep(s, input, at + 64, kAllBytes);
+  }
+  for (; at < size; at += 64) Gf8GfniStep(s, input, at, FirstBytes(size - at));
 }
 
 // Within each 16-byte lane: the low bytes of the eight elements, then their high bytes; the same
@@ -212,8 +218,11 @@ __attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Gfni(const Gf16Affine*
   s.toSwapped = LaneShuffle(kToSwappedHalves);
   s.toElements = LaneShuffle(kToElements);
   uint32_t at = 0;
-  for (; size - at >= 64; at += 64) Gf16GfniStep(s, input, at, kAllBytes);
-  if (at < size) Gf16GfniStep(s, input, at, FirstBytes(size - at));
+  for (; size - at >= 128; at += 128) {
+    Gf16GfniStep(s, input, at, kAllBytes);
+    Gf16GfniStep(s, input, at + 64, kAllBytes);
+  }
+  for (; at < size; at += 64) Gf16GfniStep(s, input, at, FirstBytes(size - at));
 }
 
 // Calls kernel<count> for a count known only at run time.
