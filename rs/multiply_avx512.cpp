@@ -225,72 +225,46 @@ __attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Gfni(const Gf16Affine*
   for (; at < size; at += 64) Gf16GfniStep(s, input, at, FirstBytes(size - at));
 }
 
-// Calls kernel<count> for a count known only at run time.
-template <template <uint32_t> class Kernel, typename Table>
-uint32_t ForCount(const Table* tables, uint32_t count, uint32_t size, const uint8_t* input, uint8_t* const* outputs) {
+// Calls run.operator()<count>() for a count known only at run time.
+template <typename Run>
+void ForCount(uint32_t count, Run run) {
   static_assert(kKernelOutputs == 4);
   switch (count) {
     case 1:
-      Kernel<1>::Run(tables, size, input, outputs);
-      break;
+      return run.template operator()<1>();
     case 2:
-      Kernel<2>::Run(tables, size, input, outputs);
-      break;
+      return run.template operator()<2>();
     case 3:
-      Kernel<3>::Run(tables, size, input, outputs);
-      break;
+      return run.template operator()<3>();
     case 4:
-      Kernel<4>::Run(tables, size, input, outputs);
-      break;
+      return run.template operator()<4>();
   }
-  return size;
 }
-
-template <uint32_t Count>
-struct Gf8Avx512Kernel {
-  static void Run(const Gf8Nibbles* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
-    Gf8Avx512<Count>(t, size, in, out);
-  }
-};
-template <uint32_t Count>
-struct Gf16Avx512Kernel {
-  static void Run(const Gf16Nibbles* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
-    Gf16Avx512<Count>(t, size, in, out);
-  }
-};
-template <uint32_t Count>
-struct Gf8GfniKernel {
-  static void Run(const Gf8Affine* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
-    Gf8Gfni<Count>(t, size, in, out);
-  }
-};
-template <uint32_t Count>
-struct Gf16GfniKernel {
-  static void Run(const Gf16Affine* t, uint32_t size, const uint8_t* in, uint8_t* const* out) {
-    Gf16Gfni<Count>(t, size, in, out);
-  }
-};
 
 }  // namespace
 
 uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
                               uint8_t* const* outputs) {
-  return ForCount<Gf8Avx512Kernel>(tables, count, size, input, outputs);
+  ForCount(count, [&]<uint32_t N>() { Gf8Avx512<N>(tables, size, input, outputs); });
+  return size;
 }
 
 uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
                                uint8_t* const* outputs) {
-  return ForCount<Gf16Avx512Kernel>(tables, count, size, input, outputs);
+  ForCount(count, [&]<uint32_t N>() { Gf16Avx512<N>(tables, size, input, outputs); });
+  return size;
 }
 
 uint32_t MultiplyAddGf8Gfni(const Gf8Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
                             uint8_t* const* outputs) {
-  return ForCount<Gf8GfniKernel>(tables, count, size, input, outputs);
+  ForCount(count, [&]<uint32_t N>() { Gf8Gfni<N>(tables, size, input, outputs); });
+  return size;
 }
 
 uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
                              uint8_t* const* outputs) {
-  return ForCount<Gf16GfniKernel>(tables, count, size, input, outputs);
+  ForCount(count, [&]<uint32_t N>() { Gf16Gfni<N>(tables, size, input, outputs); });
+  return size;
 }
 
 #else  // not x86-64: never called, since no CPU reports these paths
