@@ -86,11 +86,13 @@ void BM_Gf8(benchmark::State& state, MultiplyPath path) { MultiplyAddLoop<Gf8>(s
 BENCHMARK_CAPTURE(BM_Gf16, reference, PathReference)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf16, ssse3, PathSsse3)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf16, avx2, PathAvx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Gf16, gfni_avx2, PathGfniAvx2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf16, avx512, PathAvx512)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf16, gfni, PathGfni)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf8, reference, PathReference)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf8, ssse3, PathSsse3)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf8, avx2, PathAvx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Gf8, gfni_avx2, PathGfniAvx2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf8, avx512, PathAvx512)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf8, gfni, PathGfni)->Apply(Sizes);
 

@@ -170,12 +170,6 @@ __attribute__((target("avx512f,avx512bw,gfni"))) void Gf8Gfni(const Gf8Affine* t
   for (; at < size; at += 64) Gf8GfniStep(s, input, at, FirstBytes(size - at));
 }
 
-// Within each 16-byte lane: the low bytes of the eight elements, then their high bytes; the same
-// with the halves swapped; and back from halves to elements.
-constexpr uint8_t kToHalves[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
-constexpr uint8_t kToSwappedHalves[16] = {1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14};
-constexpr uint8_t kToElements[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
-
 // Quadword 0 of each lane holds low bytes and quadword 1 high bytes, so `same` makes the low and
 // high bytes of the product from the bytes in place and `other` from the swapped bytes.
 template <uint32_t Count>

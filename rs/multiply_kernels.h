@@ -7,11 +7,19 @@
 
 #include <cstdint>
 
-// Gfni uses GF2P8AFFINEQB on AVX-512 registers; Avx512 the byte shuffles of AVX-512BW.
-enum MultiplyPath { PathReference = 0, PathSsse3 = 1, PathAvx2 = 2, PathAvx512 = 3, PathGfni = 4 };
+// GfniAvx2 uses GF2P8AFFINEQB on 256-bit registers (CPUs with GFNI but no AVX-512); Avx512 the
+// byte shuffles of AVX-512BW; Gfni GF2P8AFFINEQB on AVX-512 registers.
+enum MultiplyPath {
+  PathReference = 0,
+  PathSsse3 = 1,
+  PathAvx2 = 2,
+  PathGfniAvx2 = 3,
+  PathAvx512 = 4,
+  PathGfni = 5,
+};
 
 // Every path, slowest first.
-constexpr MultiplyPath kMultiplyPaths[] = {PathReference, PathSsse3, PathAvx2, PathAvx512, PathGfni};
+constexpr MultiplyPath kMultiplyPaths[] = {PathReference, PathSsse3, PathAvx2, PathGfniAvx2, PathAvx512, PathGfni};
 
 // The fastest path this CPU can run, detected on the first call and fixed from then on.
 MultiplyPath FastestMultiplyPath();
@@ -19,7 +27,7 @@ MultiplyPath FastestMultiplyPath();
 // Whether this CPU (and this build) can run the path.
 bool CpuRunsMultiplyPath(MultiplyPath path);
 
-// A short lower-case name of the path ("reference", "ssse3", "avx2", "avx512", "gfni").
+// A short lower-case name of the path ("reference", "ssse3", "avx2", "gfni-avx2", "avx512", "gfni").
 const char* MultiplyPathName(MultiplyPath path);
 
 // Sides and entry count of each 256 x 256 product table.
@@ -74,6 +82,14 @@ struct Gf16Affine {
   uint64_t highFromLow;
 };
 
+// Byte shuffles of the Gf16 GFNI kernels, within each 16-byte lane: the low bytes of the eight
+// elements, then their high bytes; the same with the halves swapped; and back from halves to
+// elements. With the low bytes in quadword 0 and the high bytes in quadword 1, one matrix per
+// quadword makes the low or high bytes of the products.
+inline constexpr uint8_t kToHalves[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
+inline constexpr uint8_t kToSwappedHalves[16] = {1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14};
+inline constexpr uint8_t kToElements[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+
 // The most outputs one call of a several-output form takes.
 constexpr uint32_t kKernelOutputs = 4;
 
@@ -84,6 +100,8 @@ uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles& nibbles, uint32_t size, const uin
 uint32_t MultiplyAddGf8Avx2(const Gf8Nibbles& nibbles, uint32_t size, const uint8_t* input, uint8_t* output);
 uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles& nibbles, uint32_t size, const uint8_t* input, uint8_t* output);
 uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles& nibbles, uint32_t size, const uint8_t* input, uint8_t* output);
+uint32_t MultiplyAddGf8GfniAvx2(const Gf8Affine& matrix, uint32_t size, const uint8_t* input, uint8_t* output);
+uint32_t MultiplyAddGf16GfniAvx2(const Gf16Affine& matrices, uint32_t size, const uint8_t* input, uint8_t* output);
 
 // Several-output forms: outputs[i] ^= f_i * input for i < count (1 to kKernelOutputs), where
 // tables[i] belongs to f_i. They process the whole size, tails included.

@@ -38,6 +38,8 @@ const char* MultiplyPathName(MultiplyPath path) {
       return "ssse3";
     case PathAvx2:
       return "avx2";
+    case PathGfniAvx2:
+      return "gfni-avx2";
     case PathAvx512:
       return "avx512";
     case PathGfni:

@@ -20,6 +20,8 @@ bool DetectPath(MultiplyPath path) {
       return __builtin_cpu_supports("ssse3");
     case PathAvx2:
       return __builtin_cpu_supports("avx2");
+    case PathGfniAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
     case PathAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     case PathGfni:
@@ -142,6 +144,52 @@ __attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, 
   Store256(output + 32, _mm256_xor_si256(Load256(output + 32), _mm256_unpackhi_epi8(productLow, productHigh)));
 }
 
+// GF2P8AFFINEQB on 32-byte vectors: the same products as the AVX-512 GFNI kernels, one output at
+// a time, two vectors per step.
+__attribute__((target("avx2,gfni"))) inline void Gf8GfniStep256(const __m256i& matrix, const uint8_t* input,
+                                                                uint8_t* output) {
+  Store256(output, _mm256_xor_si256(Load256(output), _mm256_gf2p8affine_epi64_epi8(Load256(input), matrix, 0)));
+}
+
+struct Gf16Gfni256 {
+  __m256i same, other;  // the matrices for the bytes in place and for the swapped bytes
+  __m256i toHalves, toSwapped, toElements;
+};
+
+__attribute__((target("avx2,gfni"))) inline void Gf16GfniStep256(const Gf16Gfni256& t, const uint8_t* input,
+                                                                 uint8_t* output) {
+  const __m256i x = Load256(input);
+  const __m256i product =
+      _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(_mm256_shuffle_epi8(x, t.toHalves), t.same, 0),
+                       _mm256_gf2p8affine_epi64_epi8(_mm256_shuffle_epi8(x, t.toSwapped), t.other, 0));
+  Store256(output, _mm256_xor_si256(Load256(output), _mm256_shuffle_epi8(product, t.toElements)));
+}
+
+// Two 32-byte steps at a time, then one more if it fits; returns the length done.
+template <auto Step, typename Tables>
+__attribute__((target("avx2,gfni"))) inline uint32_t GfniSteps256(const Tables& tables, uint32_t size,
+                                                                  const uint8_t* input, uint8_t* output) {
+  uint32_t done = 0;
+  for (; size - done >= 64; done += 64) {
+    Step(tables, input + done, output + done);
+    Step(tables, input + done + 32, output + done + 32);
+  }
+  if (size - done >= 32) {
+    Step(tables, input + done, output + done);
+    done += 32;
+  }
+  return done;
+}
+
+// The matrix pair (first for quadword 0, second for quadword 1) in both lanes.
+__attribute__((target("avx2"))) inline __m256i LanePairs256(uint64_t first, uint64_t second) {
+  return _mm256_broadcastsi128_si256(_mm_set_epi64x(int64_t(second), int64_t(first)));
+}
+
+__attribute__((target("avx2"))) inline __m256i LaneShuffle256(const uint8_t (&order)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(order)));
+}
+
 }  // namespace
 
 // The paths are listed slowest first. Where both run, GFNI is about 1.7 times as fast as the
@@ -218,6 +266,19 @@ __attribute__((target("avx2"))) uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles& 
   return done;
 }
 
+__attribute__((target("avx2,gfni"))) uint32_t MultiplyAddGf8GfniAvx2(const Gf8Affine& matrix, uint32_t size,
+                                                                     const uint8_t* input, uint8_t* output) {
+  return GfniSteps256<Gf8GfniStep256>(_mm256_set1_epi64x(int64_t(matrix.matrix)), size, input, output);
+}
+
+__attribute__((target("avx2,gfni"))) uint32_t MultiplyAddGf16GfniAvx2(const Gf16Affine& matrices, uint32_t size,
+                                                                      const uint8_t* input, uint8_t* output) {
+  const Gf16Gfni256 tables = {LanePairs256(matrices.lowFromLow, matrices.highFromHigh),
+                              LanePairs256(matrices.lowFromHigh, matrices.highFromLow), LaneShuffle256(kToHalves),
+                              LaneShuffle256(kToSwappedHalves), LaneShuffle256(kToElements)};
+  return GfniSteps256<Gf16GfniStep256>(tables, size, input, output);
+}
+
 #else  // not x86-64: only the table loops exist
 
 MultiplyPath FastestMultiplyPath() { return PathReference; }
@@ -228,5 +289,7 @@ uint32_t MultiplyAddGf8Ssse3(const Gf8Nibbles&, uint32_t, const uint8_t*, uint8_
 uint32_t MultiplyAddGf8Avx2(const Gf8Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
 uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
 uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+uint32_t MultiplyAddGf8GfniAvx2(const Gf8Affine&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+uint32_t MultiplyAddGf16GfniAvx2(const Gf16Affine&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
 
 #endif

@@ -144,33 +144,31 @@ template <typename Field>
 uint32_t RegionMultiplier<Field>::MultiplyAddVector(const Word* factors, uint32_t count, uint32_t size,
                                                     const uint8_t* input, uint8_t* const* outputs) const {
   constexpr bool kGf8 = std::is_same_v<Field, Gf8>;
-  if (path_ == PathGfni) {
+  // The 128- and 256-bit kernels take one output at a time; they all stop at the same length.
+  auto oneAtATime = [&](auto kernel, const auto* tables) {
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < count; ++i) done = kernel(tables[i], size, input, outputs[i]);
+    return done;
+  };
+  if (path_ == PathGfni || path_ == PathGfniAvx2) {
     decltype(MakeAffine(productTable_, 0)) tables[kKernelOutputs];
     for (uint32_t i = 0; i < count; ++i) tables[i] = MakeAffine(productTable_, factors[i]);
     if constexpr (kGf8)
-      return MultiplyAddGf8Gfni(tables, count, size, input, outputs);
+      return path_ == PathGfni ? MultiplyAddGf8Gfni(tables, count, size, input, outputs)
+                               : oneAtATime(MultiplyAddGf8GfniAvx2, tables);
     else
-      return MultiplyAddGf16Gfni(tables, count, size, input, outputs);
+      return path_ == PathGfni ? MultiplyAddGf16Gfni(tables, count, size, input, outputs)
+                               : oneAtATime(MultiplyAddGf16GfniAvx2, tables);
   }
   decltype(MakeNibbles(productTable_, 0)) tables[kKernelOutputs];
   for (uint32_t i = 0; i < count; ++i) tables[i] = MakeNibbles(productTable_, factors[i]);
-  if (path_ == PathAvx512) {
-    if constexpr (kGf8)
-      return MultiplyAddGf8Avx512(tables, count, size, input, outputs);
-    else
-      return MultiplyAddGf16Avx512(tables, count, size, input, outputs);
+  if constexpr (kGf8) {
+    if (path_ == PathAvx512) return MultiplyAddGf8Avx512(tables, count, size, input, outputs);
+    return oneAtATime(path_ == PathAvx2 ? MultiplyAddGf8Avx2 : MultiplyAddGf8Ssse3, tables);
+  } else {
+    if (path_ == PathAvx512) return MultiplyAddGf16Avx512(tables, count, size, input, outputs);
+    return oneAtATime(path_ == PathAvx2 ? MultiplyAddGf16Avx2 : MultiplyAddGf16Ssse3, tables);
   }
-  // The 128- and 256-bit kernels take one output at a time; they all stop at the same length.
-  uint32_t done = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if constexpr (kGf8)
-      done = path_ == PathAvx2 ? MultiplyAddGf8Avx2(tables[i], size, input, outputs[i])
-                               : MultiplyAddGf8Ssse3(tables[i], size, input, outputs[i]);
-    else
-      done = path_ == PathAvx2 ? MultiplyAddGf16Avx2(tables[i], size, input, outputs[i])
-                               : MultiplyAddGf16Ssse3(tables[i], size, input, outputs[i]);
-  }
-  return done;
 }
 
 template class RegionMultiplier<Gf8>;
