@@ -47,8 +47,9 @@ class Md5Hasher {
   uint64_t total_;
 };
 
-// Feeds the same bytes to two hashers, whatever each has buffered: the same as first.Update and
-// second.Update, at about the cost of one, since the two block chains run side by side.
+// Feeds the same bytes to two distinct hashers, whatever each has buffered: the same as
+// first.Update and second.Update, at about the cost of one, since the two block chains run side
+// by side.
 void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint32_t count);
 
 // The MD5 of a stream and of its first headLength bytes (of the whole stream when it is shorter),
