@@ -99,15 +99,15 @@ __attribute__((target("pclmul"))) uint32_t CrcFeedPclmul(uint32_t reg, const uin
   if (count < 64) return CrcFeedTable(reg, p, count);
   __m128i lanes[4];
   lanes[0] = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(int(reg)));
-  for (int i = 1; i < 4; ++i) lanes[i] = Load128(p + 16 * i);
+  for (size_t i = 1; i < 4; ++i) lanes[i] = Load128(p + 16 * i);
   p += 64;
   count -= 64;
   const __m128i by64 = Constants128(kFold64);
   for (; count >= 64; p += 64, count -= 64)
-    for (int i = 0; i < 4; ++i) lanes[i] = Fold128(lanes[i], by64, Load128(p + 16 * i));
+    for (size_t i = 0; i < 4; ++i) lanes[i] = Fold128(lanes[i], by64, Load128(p + 16 * i));
   const __m128i by16 = Constants128(kFold16);
   __m128i lane = lanes[0];
-  for (int i = 1; i < 4; ++i) lane = Fold128(lane, by16, lanes[i]);
+  for (size_t i = 1; i < 4; ++i) lane = Fold128(lane, by16, lanes[i]);
   for (; count >= 16; p += 16, count -= 16) lane = Fold128(lane, by16, Load128(p));
   uint8_t folded[16];  // unaligned stores: not every ABI aligns the stack beyond 16 bytes
   _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), lane);
@@ -122,15 +122,15 @@ __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul"))) uint32_t CrcFeedVp
   if (count < 256) return CrcFeedPclmul(reg, p, count);
   __m512i vectors[4];
   vectors[0] = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(reg))));
-  for (int i = 1; i < 4; ++i) vectors[i] = Load512(p + 64 * i);
+  for (size_t i = 1; i < 4; ++i) vectors[i] = Load512(p + 64 * i);
   p += 256;
   count -= 256;
   const __m512i by256 = Constants512(kFold256);
   for (; count >= 256; p += 256, count -= 256)
-    for (int i = 0; i < 4; ++i) vectors[i] = Fold512(vectors[i], by256, Load512(p + 64 * i));
+    for (size_t i = 0; i < 4; ++i) vectors[i] = Fold512(vectors[i], by256, Load512(p + 64 * i));
   const __m512i by64 = Constants512(kFold64);
   __m512i vector = vectors[0];
-  for (int i = 1; i < 4; ++i) vector = Fold512(vector, by64, vectors[i]);
+  for (size_t i = 1; i < 4; ++i) vector = Fold512(vector, by64, vectors[i]);
   for (; count >= 64; p += 64, count -= 64) vector = Fold512(vector, by64, Load512(p));
   uint8_t folded[64];
   _mm512_storeu_si512(folded, vector);

@@ -7,5 +7,5 @@
 #include <cstdint>
 
 uint32_t CrcFeedTable(uint32_t reg, const void* bytes, uint32_t count);
-uint32_t CrcFeedPclmul(uint32_t reg, const uint8_t* bytes, uint32_t count);
-uint32_t CrcFeedVpclmul(uint32_t reg, const uint8_t* bytes, uint32_t count);
+uint32_t CrcFeedPclmul(uint32_t reg, const uint8_t* p, uint32_t count);
+uint32_t CrcFeedVpclmul(uint32_t reg, const uint8_t* p, uint32_t count);

@@ -243,13 +243,13 @@ void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint3
   const uint32_t secondStart = std::min(count, (64 - second.buffered_) % 64);
   first.Update(p, firstStart);
   second.Update(p, secondStart);
-  const uint32_t pairs = std::min(count - firstStart, count - secondStart) / 64;
-  for (uint32_t i = 0; i < pairs; ++i)
-    CompressTwoBlocks(first.state_, p + firstStart + 64 * i, second.state_, p + secondStart + 64 * i);
-  first.total_ += 64 * pairs;
-  second.total_ += 64 * pairs;
-  first.Update(p + firstStart + 64 * pairs, count - firstStart - 64 * pairs);
-  second.Update(p + secondStart + 64 * pairs, count - secondStart - 64 * pairs);
+  const uint32_t paired = std::min(count - firstStart, count - secondStart) / 64 * 64;
+  for (uint32_t at = 0; at < paired; at += 64)
+    CompressTwoBlocks(first.state_, p + firstStart + at, second.state_, p + secondStart + at);
+  first.total_ += paired;
+  second.total_ += paired;
+  first.Update(p + firstStart + paired, count - firstStart - paired);
+  second.Update(p + secondStart + paired, count - secondStart - paired);
 }
 
 Md5Digest Md5Of(const void* bytes, uint32_t count) {

@@ -1,6 +1,7 @@
-// MD5 (RFC 1321): the digest value and a copyable incremental hasher that can also feed runs of
-// zero bytes, and a paired update that advances two hashers over the same bytes at once. Copying a hasher and finishing the copy gives the digest of the data so far, which
-// HeadAndWholeMd5 uses to give the digest of a file's head from the pass that hashes all of it.
+// MD5 (RFC 1321): the digest value, a copyable incremental hasher that can also feed runs of zero
+// bytes, and a paired update that advances two hashers over the same bytes at once. Copying a
+// hasher and finishing the copy gives the digest of the data so far, which HeadAndWholeMd5 uses to
+// give the digest of a file's head from the pass that hashes all of it.
 #pragma once
 
 #include <array>
