@@ -122,10 +122,8 @@ namespace {
 
 // One 64-byte block into a state.
 void CompressBlock(uint32_t* state, const uint8_t* block) {
-  uint32_t m[16];
-  for (size_t i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-#define ONE_STEP(f, a, b, c, d, k, i, s) MD5_STEP(f, a, b, c, d, m[k], kSine[i], s)
+#define ONE_STEP(f, a, b, c, d, k, i, s) MD5_STEP(f, a, b, c, d, LoadLe32(block + size_t{4} * (k)), kSine[i], s)
   MD5_STEPS(ONE_STEP)
 #undef ONE_STEP
   state[0] += a;
@@ -137,16 +135,11 @@ void CompressBlock(uint32_t* state, const uint8_t* block) {
 // A block into each of two states, step by step side by side: the two chains are independent, so
 // the core runs them at the cost of one.
 void CompressTwoBlocks(uint32_t* state, const uint8_t* block, uint32_t* state2, const uint8_t* block2) {
-  uint32_t m[16], m2[16];
-  for (size_t i = 0; i < 16; ++i) {
-    m[i] = LoadLe32(block + 4 * i);
-    m2[i] = LoadLe32(block2 + 4 * i);
-  }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t a2 = state2[0], b2 = state2[1], c2 = state2[2], d2 = state2[3];
-#define TWO_STEPS(f, a, b, c, d, k, i, s)     \
-  MD5_STEP(f, a, b, c, d, m[k], kSine[i], s) \
-  MD5_STEP(f, a##2, b##2, c##2, d##2, m2[k], kSine[i], s)
+#define TWO_STEPS(f, a, b, c, d, k, i, s)                                 \
+  MD5_STEP(f, a, b, c, d, LoadLe32(block + size_t{4} * (k)), kSine[i], s) \
+  MD5_STEP(f, a##2, b##2, c##2, d##2, LoadLe32(block2 + size_t{4} * (k)), kSine[i], s)
   MD5_STEPS(TWO_STEPS)
 #undef TWO_STEPS
   state[0] += a;
