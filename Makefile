@@ -1,13 +1,14 @@
 # Thin wrapper around CMake. `make` builds build/par2, without needing GoogleTest; `make demo`
 # runs it on a sample; `make test` builds and runs every test; `make asan` does the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and `make debug` under both in a Debug build,
-# where the asserts run; `make deb` builds the Debian package. The test builds fail on any warning.
-# `make fuzz` builds the fuzz targets with clang and runs each for FUZZ_SECONDS seconds.
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make tsan` under ThreadSanitizer, and `make
+# debug` under both in a Debug build, where the asserts run; `make deb` builds the Debian package.
+# The test builds fail on any warning. `make fuzz` builds the fuzz targets with clang and runs each
+# for FUZZ_SECONDS seconds.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all demo test asan debug bench install deb fuzz clean
+.PHONY: all demo test asan tsan debug bench install deb fuzz clean
 
 all:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=AUTO
@@ -26,6 +27,12 @@ asan:
 	  -DQUILLMEND_WERROR=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+tsan:
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_TSAN=ON -DQUILLMEND_TESTS=ON \
+	  -DQUILLMEND_WERROR=ON
+	$(CMAKE) --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 debug:
 	$(CMAKE) -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMEND_SANITIZE=ON -DQUILLMEND_TESTS=ON \
@@ -65,4 +72,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-asan build-debug build-bench build-deb build-fuzz
+	rm -rf build build-asan build-tsan build-debug build-bench build-deb build-fuzz

@@ -1,9 +1,9 @@
 // The operating-system calls the program needs, and nothing more: files at 64-bit offsets, names,
-// directory listings, error texts and the machine's memory. Each platform implements this header in
-// a source file of its own (platform_posix.cpp here). Calls that can fail return 0 or the system's
-// error code; they print nothing. Every call that opens, creates, sizes, reads, writes, syncs,
-// renames or removes a file first asks InjectedFault (platform_faults.h), so that tests can make
-// any one of them fail.
+// directory listings, error texts, the machine's memory and its CPUs. Each platform implements this
+// header in a source file of its own (platform_posix.cpp here). Calls that can fail return 0 or the
+// system's error code; they print nothing. Every call that opens, creates, sizes, reads, writes,
+// syncs, renames or removes a file first asks InjectedFault (platform_faults.h), so that tests can
+// make any one of them fail.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +71,10 @@ std::vector<std::string> ListRegularFiles(const std::string& directory);
 
 // Total physical memory in bytes, 0 if unknown.
 uint64_t TotalPhysicalMemory();
+
+// The number of CPUs this process may run on (its affinity mask, so that a restricted set of CPUs
+// is honoured); at least 1.
+uint32_t UsableCpuCount();
 
 // Lets the process hold as many files open as the system allows it: a job keeps every recovery
 // volume open at once, and sets with more volumes than the usual default of 1024 are common.

@@ -1,6 +1,7 @@
 // The POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -166,6 +167,13 @@ uint64_t TotalPhysicalMemory() {
   long pages = ::sysconf(_SC_PHYS_PAGES);
   long pageSize = ::sysconf(_SC_PAGESIZE);
   return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+}
+
+uint32_t UsableCpuCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return uint32_t(std::max(CPU_COUNT(&cpus), 1));
 }
 
 void RaiseOpenFileLimit() {

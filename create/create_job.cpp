@@ -28,6 +28,7 @@ uint64_t BlocksOfWords(const std::vector<uint64_t>& fileWords, uint64_t words) {
 
 ExitCode CreateJob::Run(const CommandOptions& options) {
   TakeSettings(options);
+  pool_.emplace();
   if (!CheckStoredNames() || !Plan()) return ExitBadArguments;
   PrintPlan();
   if (!LoadSources()) return ExitFileError;
@@ -239,7 +240,7 @@ bool CreateJob::LoadSources() {
   for (const ListedFile& file : sourceFiles_) {
     auto source = std::make_unique<CreateSource>();
     if (verbosity_ >= NoiseQuiet) PrintLine("Opening: " + ShownName(NamePart(file.name)));
-    if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_)) return false;
+    if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_, &*pool_)) return false;
     source->AddVitalPackets(vitalPackets_);
     source->CloseFile();
     sources_.push_back(std::move(source));
@@ -330,9 +331,11 @@ ExitCode CreateJob::ComputeRecoveryData() {
 }
 
 bool CreateJob::ReserveBuffers() {
-  readBuffer_ = AllocateBytes(passLength_);
-  recoveryBuffer_ = AllocateBytes(uint64_t{recoveryBlockCount_} * passLength_);
-  return (readBuffer_ && recoveryBuffer_) || ReportNoBufferMemory();
+  const uint64_t recoveryBytes = uint64_t{recoveryBlockCount_} * passLength_;
+  recoveryBuffer_ = AllocateBytes(recoveryBytes);
+  return (readGroups_.Allocate(*pool_, memoryLimit_, recoveryBytes, passLength_, sourceBlockCount_) &&
+          recoveryBuffer_) ||
+         ReportNoBufferMemory();
 }
 
 bool CreateJob::PrepareCoder() {
@@ -342,14 +345,19 @@ bool CreateJob::PrepareCoder() {
 }
 
 // Source blocks outside, recovery blocks inside: each piece of source data is read once per pass
-// and added into every recovery block while it is in memory.
+// and added into every recovery block while it is in memory. The pieces are read in groups, and
+// the workers combine one group while the next is read.
 bool CreateJob::ComputePass(uint64_t offset, uint32_t length) {
   std::memset(recoveryBuffer_.get(), 0, size_t{recoveryBlockCount_} * passLength_);
+  PassTasks tasks(*pool_);
   uint32_t firstBlock = 0;
   for (const auto& source : sources_) {
-    if (!ReadSourceBlocks(*source, firstBlock, offset, length)) return false;
+    if (!ReadSourceBlocks(*source, firstBlock, offset, length, tasks)) return false;
     firstBlock += source->blockCount();
   }
+  DispatchGroup(tasks, length);
+  tasks.products.Wait();
+  tasks.hashing.Wait();
   if (verbosity_ >= NoiseDefault) PrintText("Writing recovery packets\r");
   if (!WritePass(offset, length)) return false;
   if (verbosity_ >= NoiseDefault) {
@@ -358,31 +366,72 @@ bool CreateJob::ComputePass(uint64_t offset, uint32_t length) {
   return true;
 }
 
-bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length) {
+// Reading and printing stay on this thread, in block order; the progress of a block is shown once
+// it is read, as its products are what remains of its work.
+bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length,
+                                 PassTasks& tasks) {
   if (!source.ReopenFile()) return false;
   for (uint32_t d = 0; d < source.blockCount(); ++d) {
-    if (!blockSpans_[firstBlock + d].ReadSpan(offset, length, readBuffer_.get())) {
+    if (!blockSpans_[firstBlock + d].ReadSpan(offset, length, readGroups_.NextSlot())) {
       source.CloseFile();
       return false;
     }
-    if (hashDuringPass_) source.HashBlock(d, readBuffer_.get(), uint32_t(blockSize_));
-    AccumulateBlock(firstBlock + d, length);
+    readGroups_.Add(firstBlock + d);
+    if (hashDuringPass_) groupBlocks_.emplace_back(&source, d);
+    for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
+      bytesDone_ += length;
+      processing_->Step(bytesDone_);
+    }
+    if (readGroups_.Full()) DispatchGroup(tasks, length);
   }
   source.CloseFile();
   return true;
 }
 
-void CreateJob::AccumulateBlock(uint32_t input, uint32_t length) {
-  for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
-    coder_.MultiplyAccumulate(length, input, readBuffer_.get(), j, recoveryBuffer_.get() + size_t{j} * passLength_);
-    bytesDone_ += length;
-    processing_->Step(bytesDone_);
+// The hashing of a group waits only for the hashing of the group before, not for its products, so
+// that the chains never stand still; a half of the read buffers is read into again only once both
+// are done with it.
+void CreateJob::DispatchGroup(PassTasks& tasks, uint32_t length) {
+  if (hashDuringPass_) {
+    tasks.hashing.Wait();
+    QueueBlockHashes(tasks.hashing);
   }
+  MultiplyEngine<Gf16>(coder_, *pool_).CombineGroup(tasks.products, readGroups_, length, recoveryBuffer_.get(),
+                                                    passLength_, recoveryBlockCount_);
+  if (!readGroups_.Overlapped()) tasks.hashing.Wait();
 }
 
+// Every source of the group hashes its blocks in order (each block's digests together with the
+// whole-file digest, which is a chain) as one task; the sources of a group run side by side.
+void CreateJob::QueueBlockHashes(TaskBatch& batch) {
+  const std::vector<EngineInput>& inputs = readGroups_.inputs();
+  const uint32_t blockSize = uint32_t(blockSize_);
+  for (size_t first = 0; first < inputs.size();) {
+    size_t end = first;
+    while (end < inputs.size() && groupBlocks_[end].first == groupBlocks_[first].first) ++end;
+    std::vector<std::pair<uint32_t, const uint8_t*>> run;
+    for (size_t k = first; k < end; ++k) run.emplace_back(groupBlocks_[k].second, inputs[k].bytes);
+    CreateSource* source = groupBlocks_[first].first;
+    batch.Add([source, run = std::move(run), blockSize] {
+      for (const auto& [index, bytes] : run) source->HashBlock(index, bytes, blockSize);
+    });
+    first = end;
+  }
+  groupBlocks_.clear();
+}
+
+// The packets' running hashes go on the workers while this thread writes, in packet order.
 bool CreateJob::WritePass(uint64_t offset, uint32_t length) {
+  TaskBatch hashing(*pool_);
   for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
-    if (!recoverySlices_[j].WriteSlice(offset, length, recoveryBuffer_.get() + size_t{j} * passLength_)) return false;
+    RecvSlicPkt& slice = recoverySlices_[j];
+    const uint8_t* bytes = recoveryBuffer_.get() + size_t{j} * passLength_;
+    hashing.Add([&slice, offset, length, bytes] { slice.HashSlice(offset, length, bytes); });
+  }
+  for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
+    if (!recoverySlices_[j].WriteSliceData(offset, length, recoveryBuffer_.get() + size_t{j} * passLength_)) {
+      return false;
+    }
   }
   return true;
 }

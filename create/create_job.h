@@ -4,9 +4,9 @@
 //
 // A CreateJob runs once. It owns everything it makes: the packets, the source records, the
 // recovery files (which close when destroyed; a run that fails deletes the ones it created, so
-// that nothing that looks like a set is left), both buffers and its Reed-Solomon coder. The
-// planning steps are public so that each rule can be checked on its own; Run calls every step in
-// order and maps the first failure to its exit code.
+// that nothing that looks like a set is left), its buffers, its Reed-Solomon coder and its worker
+// pool. The planning steps are public so that each rule can be checked on its own; Run calls every
+// step in order and maps the first failure to its exit code.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "core/byte_buffer.h"
 #include "core/local_file.h"
 #include "core/progress_meter.h"
+#include "core/worker_pool.h"
 #include "create/create_source.h"
 #include "job/exit_code.h"
 #include "job/options.h"
@@ -26,6 +27,7 @@
 #include "packets/main_pkt.h"
 #include "packets/recv_slic_pkt.h"
 #include "rs/galois.h"
+#include "rs/multiply_engine.h"
 #include "rs/rs_coder.h"
 
 class CreateJob {
@@ -77,9 +79,17 @@ class CreateJob {
   ExitCode ComputeRecoveryData();
   bool ReserveBuffers();
   bool PrepareCoder();
+  // The work of a pass on the workers: the products of the source blocks, and their hashing,
+  // whose whole-file digests are chains that go ahead of the products.
+  struct PassTasks {
+    explicit PassTasks(WorkerPool& pool) : products(pool), hashing(pool, TaskBatch::Ahead) {}
+    TaskBatch products;
+    TaskBatch hashing;
+  };
   bool ComputePass(uint64_t offset, uint32_t length);
-  bool ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length);
-  void AccumulateBlock(uint32_t input, uint32_t length);
+  bool ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length, PassTasks& tasks);
+  void DispatchGroup(PassTasks& tasks, uint32_t length);
+  void QueueBlockHashes(TaskBatch& batch);
   bool WritePass(uint64_t offset, uint32_t length);
   bool SealRecoverySlices();
   void CompleteFileHashes();
@@ -90,7 +100,9 @@ class CreateJob {
   Verbosity verbosity_ = NoiseUnset;
   uint64_t blockSize_ = 0;
   uint32_t passLength_ = 0;
-  ByteBuffer readBuffer_;
+  InputGroups readGroups_;
+  // The source and block index of every input of the group being read, for hashing during the pass.
+  std::vector<std::pair<CreateSource*, uint32_t>> groupBlocks_;
   ByteBuffer recoveryBuffer_;
   uint32_t sourceFileCount_ = 0;
   uint32_t sourceBlockCount_ = 0;
@@ -109,6 +121,7 @@ class CreateJob {
   std::vector<PacketImage*> vitalPackets_;
   std::vector<Placement> placements_;
   RsCoder<Gf16> coder_;
+  std::optional<WorkerPool> pool_;
   uint64_t bytesDone_ = 0;
   uint64_t bytesTotal_ = 0;
   std::optional<ProgressMeter> processing_;

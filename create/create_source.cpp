@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint64_t kReadPieceLength = 1048576;
 constexpr uint64_t kZeroRunLength = uint64_t{1} << 30;
+// With worker threads, pieces read while a worker hashes the pieces read before.
+constexpr uint32_t kPiecesPerWindow = 8;
 
 // The MD5 and CRC-32 of one block after another, each block cut from consecutive pieces of the file.
 class BlockChecksummer {
@@ -69,7 +71,8 @@ class BlockChecksummer {
 
 }  // namespace
 
-bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass) {
+bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass,
+                        WorkerPool* pool) {
   path_ = listed.name;
   size_ = listed.size;
   blockCount_ = uint32_t(CeilDiv(size_, blockSize));
@@ -77,7 +80,10 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
   descImage_.Build(storedName_, size_);
   checksumImage_.Build(blockCount_);
   if (!file_.Open(path_, size_)) return false;
-  return hashDuringPass ? HashFirst16k() : HashWholeFile(noise, blockSize);
+  if (hashDuringPass) return HashFirst16k();
+  if (pool) return HashWholeFile(noise, blockSize, *pool);
+  WorkerPool callerOnly(1);
+  return HashWholeFile(noise, blockSize, callerOnly);
 }
 
 bool CreateSource::HashFirst16k() {
@@ -93,21 +99,38 @@ bool CreateSource::HashFirst16k() {
   return true;
 }
 
-bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize) {
-  std::vector<uint8_t> buffer(std::min({kReadPieceLength, blockSize, size_}));
+// The file is read piece by piece on this thread, which also prints the progress. With worker
+// threads it is read into windows of several pieces, and one worker hashes a window (the block and
+// file digests together, a chain fed in order) while the next window is read.
+bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool) {
+  const uint64_t piece = std::min({kReadPieceLength, blockSize, size_});
+  const uint32_t windowPieces = pool.Threaded() ? kPiecesPerWindow : 1;
+  const uint32_t halves = pool.Threaded() ? 2 : 1;
+  std::vector<uint8_t> buffer(uint64_t{halves} * windowPieces * piece);
   HeadAndWholeMd5 fileDigests(format::kHeadLength);
   BlockChecksummer blocks(checksumImage_, blockSize, blockCount_);
   ProgressMeter progress("", size_, noise >= NoiseDefault);
+  TaskBatch hashing(pool, TaskBatch::Ahead);
+  uint32_t half = 0;
+  uint64_t windowStart = 0;
   for (uint64_t done = 0; done < size_;) {
-    uint32_t piece = uint32_t(std::min<uint64_t>(buffer.size(), size_ - done));
-    if (!file_.Read(done, buffer.data(), piece)) {
+    uint8_t* window = buffer.data() + uint64_t{half} * windowPieces * piece;
+    uint32_t count = uint32_t(std::min<uint64_t>(piece, size_ - done));
+    if (!file_.Read(done, window + (done - windowStart), count)) {
       file_.Close();
       return false;
     }
-    blocks.Feed(buffer.data(), piece, fileDigests);
-    done += piece;
+    done += count;
     progress.Step(done);
+    if (done - windowStart < windowPieces * piece && done < size_) continue;
+    // The window before has been hashed once the batch is done, which frees its half.
+    hashing.Wait();
+    const uint32_t length = uint32_t(done - windowStart);
+    hashing.Add([&blocks, &fileDigests, window, length] { blocks.Feed(window, length, fileDigests); });
+    windowStart = done;
+    half = (half + 1) % halves;
   }
+  hashing.Wait();
   blocks.Finish();
   Md5Digest fullHash, hash16k;
   fileDigests.Final(fullHash, hash16k);

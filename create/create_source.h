@@ -16,6 +16,7 @@
 #include "core/block_span.h"
 #include "core/local_file.h"
 #include "core/md5.h"
+#include "core/worker_pool.h"
 #include "job/options.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
@@ -28,7 +29,9 @@ class CreateSource {
 
   // Builds both packets and opens the file; hashes all of it, or only its first 16 KiB when the
   // recovery pass is to hash it. False when the file cannot be opened or read (reported by LocalFile).
-  bool Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass);
+  // The hashing runs on the workers of pool, when one is given, beside the reading.
+  bool Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass,
+            WorkerPool* pool = nullptr);
   // Appends the file description packet, then the slice checksum packet.
   void AddVitalPackets(std::vector<PacketImage*>& vitalPackets);
   void CloseFile() { file_.Close(); }
@@ -36,6 +39,7 @@ class CreateSource {
   bool ReopenFile() { return file_.Reopen(); }
 
   // Block `index` as the recovery pass read it, zero-filled to blockSize past the end of the file.
+  // The whole-file digest is a chain: the blocks of one source must come in order, one at a time.
   void HashBlock(uint32_t index, const uint8_t* bytes, uint32_t blockSize);
   void CompleteFileHash();
 
@@ -50,7 +54,7 @@ class CreateSource {
 
  private:
   bool HashFirst16k();
-  bool HashWholeFile(Verbosity noise, uint64_t blockSize);
+  bool HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool);
   void StoreFileId();
 
   FileDescPkt descImage_;

@@ -33,9 +33,17 @@ void RecvSlicPkt::Place(LocalFile& volume, uint64_t packetOffset, uint64_t block
 }
 
 bool RecvSlicPkt::WriteSlice(uint64_t offset, uint32_t length, const uint8_t* bytes) {
+  HashSlice(offset, length, bytes);
+  return WriteSliceData(offset, length, bytes);
+}
+
+void RecvSlicPkt::HashSlice(uint64_t offset, uint32_t length, const uint8_t* bytes) {
   if (offset < dataSpan_.length) {
     runningHash_->Update(bytes, uint32_t(std::min<uint64_t>(length, dataSpan_.length - offset)));
   }
+}
+
+bool RecvSlicPkt::WriteSliceData(uint64_t offset, uint32_t length, const uint8_t* bytes) const {
   uint32_t written = 0;
   return dataSpan_.WriteSpan(offset, length, bytes, written);
 }

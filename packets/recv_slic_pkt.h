@@ -25,6 +25,10 @@ class RecvSlicPkt {
   // offset 0 on, in increasing order without gaps or overlaps; bytes past the end of the data are
   // neither hashed nor written. False when the write fails.
   [[nodiscard]] bool WriteSlice(uint64_t offset, uint32_t length, const uint8_t* bytes);
+  // The two halves of WriteSlice, for a caller that hashes on another thread than it writes:
+  // HashSlice touches only this packet's running hash, WriteSliceData only its file.
+  void HashSlice(uint64_t offset, uint32_t length, const uint8_t* bytes);
+  [[nodiscard]] bool WriteSliceData(uint64_t offset, uint32_t length, const uint8_t* bytes) const;
   // After the last WriteSlice: finishes the packet hash and writes header and exponent in one write.
   [[nodiscard]] bool Seal();
 

@@ -28,6 +28,7 @@ void V1RepairJob::Say(Verbosity level, const std::string& line) const {
 
 ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
+  pool_.emplace();
   std::string name;
   SplitPath(options.recoveryFileName, searchPath_, name);
   if (repair) {
@@ -346,6 +347,7 @@ bool V1RepairJob::PrepareCoder() {
       outputSpans_.push_back(&source.targetSpan);
     }
   }
+  coder_.UseWorkers(*pool_);
   if (!coder_.DeclareInputs(presence)) return false;
   if (!DeclareVolumes(uint32_t(outputSpans_.size()))) return false;
   return rebuildList_.empty() || coder_.BuildMatrix(verbosity_);
@@ -379,23 +381,29 @@ bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
     chunkSize_ = set_.dataSize();
   }
   outputStride_ = uint32_t(pad4(chunkSize_));
-  inputBuffer_ = AllocateBytes(chunkSize_);
   outputBuffer_ = AllocateBytes(rows * outputStride_);
-  return (inputBuffer_ && outputBuffer_) || ReportNoBufferMemory();
+  const bool groups = inputGroups_.Allocate(*pool_, memoryLimit, rows * outputStride_, chunkSize_,
+                                            uint32_t(inputSpans_.size()));
+  return (groups && outputBuffer_) || ReportNoBufferMemory();
 }
 
 bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
   const auto rows = uint32_t(outputSpans_.size());
   std::fill_n(outputBuffer_.get(), uint64_t(rows) * outputStride_, uint8_t{0});
+  // Reading and printing stay on this thread, in column order; the workers combine one group of
+  // columns while the next is read.
+  TaskBatch batch(*pool_);
   for (uint32_t column = 0; column < inputSpans_.size(); ++column) {
-    if (!inputSpans_[column]->ReadSpan(offset, length, inputBuffer_.get())) return false;
+    if (!inputSpans_[column]->ReadSpan(offset, length, inputGroups_.NextSlot())) return false;
+    inputGroups_.Add(column);
     for (uint32_t row = 0; row < rows; ++row) {
-      coder_.MultiplyAccumulate(length, column, inputBuffer_.get(), row,
-                                outputBuffer_.get() + uint64_t(row) * outputStride_);
       progress_ += length;
       repairing_->Step(progress_);
     }
+    if (inputGroups_.Full()) DispatchGroup(batch, length);
   }
+  DispatchGroup(batch, length);
+  batch.Wait();
   if (Noisy(NoiseDefault)) PrintText("Writing recovered data\r");
   uint64_t total = 0;
   for (uint32_t row = 0; row < rows; ++row) {
@@ -407,6 +415,11 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
   }
   Say(NoiseDefault, "Wrote " + std::to_string(total) + " bytes to disk");
   return true;
+}
+
+void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
+  MultiplyEngine<Gf8>(coder_, *pool_).CombineGroup(batch, inputGroups_, length, outputBuffer_.get(), outputStride_,
+                                                   uint32_t(outputSpans_.size()));
 }
 
 bool V1RepairJob::SyncRebuiltFiles() {

@@ -24,7 +24,9 @@
 #include "job/options.h"
 #include "par1/v1_recovery_set.h"
 #include "par1/v1_source.h"
+#include "core/worker_pool.h"
 #include "rs/galois.h"
+#include "rs/multiply_engine.h"
 #include "rs/rs_coder.h"
 
 class V1RepairJob {
@@ -68,6 +70,7 @@ class V1RepairJob {
   bool ReserveBuffers(uint32_t memoryLimit);
   bool RebuildRange(uint64_t offset, uint32_t length);
   bool SyncRebuiltFiles();
+  void DispatchGroup(TaskBatch& batch, uint32_t length);
   bool CheckRebuiltFiles();
   bool DiscardRebuiltFiles();
 
@@ -91,8 +94,9 @@ class V1RepairJob {
   std::vector<const BlockSpan*> inputSpans_;
   std::vector<const BlockSpan*> outputSpans_;
   RsCoder<Gf8> coder_;
+  std::optional<WorkerPool> pool_;
   uint64_t chunkSize_ = 0;
-  ByteBuffer inputBuffer_;
+  InputGroups inputGroups_;
   uint32_t outputStride_ = 0;
   ByteBuffer outputBuffer_;
   uint64_t progress_ = 0;

@@ -24,6 +24,7 @@ RepairJob::~RepairJob() = default;
 
 ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
+  pool_.emplace();
   std::string recoveryName;
   SplitPath(options.recoveryFileName, recoveryDir_, recoveryName);
   if (repair) {

@@ -33,7 +33,9 @@
 #include "repair/block_hash_index.h"
 #include "core/progress_meter.h"
 #include "repair/repair_source.h"
+#include "core/worker_pool.h"
 #include "rs/galois.h"
+#include "rs/multiply_engine.h"
 #include "rs/rs_coder.h"
 
 // The verdict of a block scan on one file.
@@ -106,9 +108,11 @@ class RepairJob {
   bool SetUpDecoder();
   bool AllocateWorkBuffers(uint32_t memoryLimit);
   bool RebuildChunk(uint64_t offset, uint32_t length);
-  bool CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written);
+  bool CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written, TaskBatch& batch);
+  void DispatchGroup(TaskBatch& batch, uint32_t start, uint32_t count);
   bool CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& written);
-  bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint64_t& written);
+  bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint8_t* buffer,
+                 uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
   bool WriteResults(uint64_t offset, uint32_t length, uint64_t& written);
   bool SyncCreatedTargets();
@@ -152,7 +156,9 @@ class RepairJob {
   std::vector<const BlockSpan*> copyTargets_;
   std::vector<const BlockSpan*> decodeOutputs_;
   RsCoder<Gf16> coder_;
-  ByteBuffer readBuffer_;
+  std::optional<WorkerPool> pool_;
+  uint32_t tileSize_ = 0;
+  InputGroups readGroups_;
   ByteBuffer resultBuffer_;
   uint64_t bytesDone_ = 0;
   uint64_t bytesTotal_ = 0;

@@ -78,6 +78,7 @@ bool RepairJob::SetUpDecoder() {
       decodeOutputs_.push_back(&targetSlots_[b]);
     }
   }
+  coder_.UseWorkers(*pool_);
   if (!coder_.DeclareInputs(presence)) return false;
   if (lostBlockCount_ == 0) return true;
   std::vector<uint16_t> candidates;
@@ -96,9 +97,16 @@ bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
   if (uint64_t(lostBlockCount_) * blockSize_ > memoryLimit) {
     chunkSize_ = std::max<uint64_t>(4, uint64_t{memoryLimit} / lostBlockCount_ / 4 * 4);
   }
-  readBuffer_ = AllocateBytes(chunkSize_);
-  resultBuffer_ = AllocateBytes(chunkSize_ * lostBlockCount_);
-  return (readBuffer_ && (lostBlockCount_ == 0 || resultBuffer_)) || ReportNoBufferMemory();
+  const uint64_t resultBytes = chunkSize_ * lostBlockCount_;
+  // Without lost blocks the found ones are copied a chunk at a time.
+  tileSize_ = uint32_t(chunkSize_);
+  if (lostBlockCount_ > 0) {
+    const uint64_t tile = kResultTileBytes / lostBlockCount_ / kMinimumTile * kMinimumTile;
+    tileSize_ = uint32_t(std::min<uint64_t>(chunkSize_, std::max(kMinimumTile, tile)));
+  }
+  resultBuffer_ = AllocateBytes(resultBytes);
+  const bool groups = readGroups_.Allocate(*pool_, memoryLimit, resultBytes, tileSize_, dataBlockCount_);
+  return (groups && (lostBlockCount_ == 0 || resultBuffer_)) || ReportNoBufferMemory();
 }
 
 // Keeps at most one input file open: the one the current input lies in.
@@ -119,10 +127,10 @@ bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
     if (!CopyFoundBlocks(offset, length, written)) return false;
   } else {
     std::memset(resultBuffer_.get(), 0, chunkSize_ * lostBlockCount_);
-    const uint32_t tile = uint32_t(std::min<uint64_t>(
-        length, std::max<uint64_t>(kMinimumTile, kResultTileBytes / lostBlockCount_ / kMinimumTile * kMinimumTile)));
+    const uint32_t tile = std::min(tileSize_, length);
+    TaskBatch batch(*pool_);
     for (uint32_t start = 0; start < length; start += tile) {
-      if (!CombineInputs(offset, start, std::min(tile, length - start), written)) return false;
+      if (!CombineInputs(offset, start, std::min(tile, length - start), written, batch)) return false;
     }
   }
   if (!WriteResults(offset, length, written)) return false;
@@ -131,20 +139,31 @@ bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
 }
 
 // Bytes start .. start + count - 1 of the chunk at offset: every input is read, copied to its
-// target when the repair created that file, and combined into every lost block's area.
-bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written) {
+// target when the repair created that file, and combined into every lost block's area. Reading,
+// copying and printing stay on this thread, in input order; the workers combine one group of
+// inputs while the next is read.
+bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written, TaskBatch& batch) {
   LocalFile* current = nullptr;
   bool result = true;
   for (uint32_t i = 0; i < dataBlockCount_ && result; ++i) {
-    result = ReadInput(current, i, offset + start, count, written);
-    for (uint32_t j = 0; j < lostBlockCount_ && result; ++j) {
-      coder_.MultiplyAccumulate(count, i, readBuffer_.get(), j, resultBuffer_.get() + j * chunkSize_ + start);
+    result = ReadInput(current, i, offset + start, count, readGroups_.NextSlot(), written);
+    if (!result) break;
+    readGroups_.Add(i);
+    for (uint32_t j = 0; j < lostBlockCount_; ++j) {
       bytesDone_ += count;
       rebuildProgress_->Step(bytesDone_);
     }
+    if (readGroups_.Full()) DispatchGroup(batch, start, count);
   }
   if (current) current->Close();
+  if (result) DispatchGroup(batch, start, count);
+  batch.Wait();
   return result;
+}
+
+void RepairJob::DispatchGroup(TaskBatch& batch, uint32_t start, uint32_t count) {
+  MultiplyEngine<Gf16>(coder_, *pool_).CombineGroup(batch, readGroups_, count, resultBuffer_.get() + start,
+                                                    chunkSize_, lostBlockCount_);
 }
 
 // With every block found only the files the repair created need filling.
@@ -152,7 +171,7 @@ bool RepairJob::CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& writ
   LocalFile* current = nullptr;
   bool result = true;
   for (uint32_t i = 0; i < foundBlockCount_ && result; ++i) {
-    if (copyTargets_[i]->file) result = ReadInput(current, i, offset, length, written);
+    if (copyTargets_[i]->file) result = ReadInput(current, i, offset, length, readGroups_.NextSlot(), written);
     bytesDone_ += length;
     rebuildProgress_->Step(bytesDone_);
   }
@@ -160,14 +179,15 @@ bool RepairJob::CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& writ
   return result;
 }
 
-// Reads count bytes at position of input i into the read buffer, switching the open input file
-// when the input lies in another one, and copies them to the input's target slot if it has a file.
-bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint64_t& written) {
+// Reads count bytes at position of input i into buffer, switching the open input file when the
+// input lies in another one, and copies them to the input's target slot if it has a file.
+bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint8_t* buffer,
+                          uint64_t& written) {
   const BlockSpan& input = *decodeInputs_[i];
-  if (!SwitchInput(current, input.file) || !input.ReadSpan(position, count, readBuffer_.get())) return false;
+  if (!SwitchInput(current, input.file) || !input.ReadSpan(position, count, buffer)) return false;
   if (i >= foundBlockCount_ || !copyTargets_[i]->file) return true;
   uint32_t copied = 0;
-  if (!copyTargets_[i]->WriteSpan(position, count, readBuffer_.get(), copied)) return false;
+  if (!copyTargets_[i]->WriteSpan(position, count, buffer, copied)) return false;
   written += copied;
   return true;
 }

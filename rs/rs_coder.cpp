@@ -41,6 +41,12 @@ void DivideRow(Field* row, Field divisor, uint32_t first, uint32_t count) {
     if (row[col] != Field(0)) row[col] /= divisor;
 }
 
+// A solve step spreads its rows over the workers only when it has this many elements to change
+// (below, waiting for the workers costs more than it saves), in this many stripes of rows per
+// worker.
+constexpr uint64_t kLeastSharedWork = 1 << 22;
+constexpr uint32_t kStripesPerWorker = 4;
+
 }  // namespace
 
 template <typename Field>
@@ -194,8 +200,28 @@ void RsCoder<Field>::EliminateColumn(std::vector<Field>& solution, uint32_t heig
     pivotUnknowns[pivotRow] = Field(1);
     DivideRow(pivotUnknowns, pivot, pivotRow + 1, height);
   }
-  for (uint32_t row = 0; row < height; ++row) {
-    progress.Step(uint64_t(pivotRow) * height + row);
+  // Each row is changed by one worker only and the pivot row by none, so the rows may be taken in
+  // any order; the progress that one pass over them would show follows once they are done.
+  const uint64_t work = uint64_t(height) * (width + height);
+  const uint32_t workers = pool_ && work >= kLeastSharedWork ? pool_->Workers() : 1;
+  const uint32_t stripe = std::max<uint32_t>(1, height / (workers * kStripesPerWorker));
+  if (workers == 1) {
+    EliminateRows(solution, height, pivotRow, 0, height);
+  } else {
+    pool_->ForEach((height + stripe - 1) / stripe, [&](uint32_t k) {
+      EliminateRows(solution, height, pivotRow, k * stripe, std::min(height, (k + 1) * stripe));
+    });
+  }
+  for (uint32_t row = 0; row < height; ++row) progress.Step(uint64_t(pivotRow) * height + row);
+}
+
+template <typename Field>
+void RsCoder<Field>::EliminateRows(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow, uint32_t first,
+                                   uint32_t end) {
+  const uint32_t width = ColumnCount();
+  const Field* pivotCoefficients = &coefficients_[size_t(pivotRow) * width];
+  const Field* pivotUnknowns = &solution[size_t(pivotRow) * height];
+  for (uint32_t row = first; row < end; ++row) {
     if (row == pivotRow) continue;
     const Field factor = solution[size_t(row) * height + pivotRow];
     if (factor == Field(0)) continue;
@@ -241,6 +267,14 @@ template <typename Field>
 void RsCoder<Field>::MultiplyAccumulate(uint32_t size, uint32_t inputColumn, const void* inputBuffer,
                                         uint32_t outputRow, void* outputBuffer) const {
   multiplier_.MultiplyAdd(Coefficient(outputRow, inputColumn), size, inputBuffer, outputBuffer);
+}
+
+template <typename Field>
+void RsCoder<Field>::MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow,
+                                            uint32_t count, void* const* outputs) const {
+  for (uint32_t k = 0; k < count; ++k) {
+    multiplier_.MultiplyAdd(Coefficient(firstRow + k, inputColumn), size, input, outputs[k]);
+  }
 }
 
 template <typename Field>

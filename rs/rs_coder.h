@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/verbosity.h"
+#include "core/worker_pool.h"
 #include "rs/galois.h"
 #include "rs/region_multiplier.h"
 
@@ -64,6 +65,11 @@ class RsCoder {
   void MultiplyAccumulate(uint32_t size, uint32_t inputColumn, const void* inputBuffer, uint32_t outputRow,
                           void* outputBuffer) const;
 
+  // outputs[k] ^= coefficient(firstRow + k, inputColumn) * input over `size` bytes, for k < count:
+  // one input into several outputs, as MultiplyAccumulate would do it row by row.
+  void MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow,
+                              uint32_t count, void* const* outputs) const;
+
   // For repairers, after DeclareInputs(presence): picks which recovery blocks to declare. Walks
   // the candidate exponents in the given order (ascending, as the repairers list them) and keeps
   // each one whose row -- b(i)^e for each missing input i, in MissingInputs() order, with the
@@ -93,6 +99,10 @@ class RsCoder {
   // Entry (row, column) of the matrix; BuildMatrix must have succeeded.
   Field Coefficient(uint32_t row, uint32_t column) const { return coefficients_[size_t(row) * ColumnCount() + column]; }
 
+  // Lets BuildMatrix spread the row operations of its solve over the workers of pool, which must
+  // outlive the coder. The matrix is the same either way.
+  void UseWorkers(WorkerPool& pool) { pool_ = &pool; }
+
   // The multiply loop in use; tests and benchmarks pick one, everyone else keeps the fastest.
   bool SelectPath(MultiplyPath path) { return multiplier_.SelectPath(path); }
 
@@ -103,6 +113,7 @@ class RsCoder {
   bool SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height);
   bool FindPivot(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
   void EliminateColumn(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow, ProgressMeter& progress);
+  void EliminateRows(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow, uint32_t first, uint32_t end);
   void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
   void SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first, uint32_t count) const;
 
@@ -118,6 +129,7 @@ class RsCoder {
   std::vector<ExponentRow> rows_;
   std::vector<Field> coefficients_;  // (missing + wanted) rows by (present + missing) columns
   RegionMultiplier<Field> multiplier_;
+  WorkerPool* pool_ = nullptr;
 };
 
 extern template class RsCoder<Gf8>;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "support/test_support.h"
 
 namespace {
@@ -427,6 +428,39 @@ TEST(RsCoderChoice, SingularFirstChoiceFailsButTheChosenOneRebuilds) {
   const auto rebuilt = Rebuild<Gf16>(data, missing, recovery, chosen);
   ASSERT_TRUE(rebuilt.has_value());
   EXPECT_EQ(*rebuilt, MissingData<Gf16>(data, missing));
+}
+
+}  // namespace
+
+namespace {
+
+// A solve large enough to be spread over the workers gives the matrix and the progress lines of
+// the solve on one thread. (PAR 1.0 systems are too small to be spread.)
+template <typename Field>
+void ExpectSameSolveWithWorkers(uint32_t inputs, uint32_t missing) {
+  std::vector<uint32_t> lost;
+  for (uint32_t k = 0; k < missing; ++k) lost.push_back(k * (inputs / missing) + k % 3);
+  std::optional<RsCoder<Field>> coders[2];
+  WorkerPool pool;
+  Printed printed[2];
+  for (int n = 0; n < 2; ++n) {
+    RsCoder<Field>& coder = coders[n].emplace();
+    if (n == 1) coder.UseWorkers(pool);
+    ASSERT_TRUE(coder.DeclareInputs(PresenceWithout(inputs, lost)));
+    for (uint32_t e = 0; e < missing; ++e) coder.DeclareOutputs(true, uint16_t(e), uint16_t(e));
+    printed[n] = BuildCaptured(coder, NoiseDefault);
+    ASSERT_TRUE(printed[n].result) << printed[n].err;
+  }
+  EXPECT_EQ(printed[1].out, printed[0].out);
+  for (uint32_t row = 0; row < missing; ++row) {
+    for (uint32_t col = 0; col < inputs; ++col) {
+      ASSERT_EQ(coders[1]->Coefficient(row, col), coders[0]->Coefficient(row, col)) << row << ", " << col;
+    }
+  }
+}
+
+TEST(RsCoderSolve, WorkersGiveTheSameMatrixAndProgress) {
+  ExpectSameSolveWithWorkers<Gf16>(32768, 130);
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+// The worker threads must change nothing that can be observed: the same job run on one CPU (no
+// worker thread at all) and on every CPU this process may use leaves byte-identical files and
+// prints the same standard output, standard error and exit code. Each case runs twice, each time
+// in a fresh directory prepared the same way.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/par1_writer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Runs par2 with the affinity of this thread narrowed to its first CPU, which the child inherits.
+RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  RunResult result = RunPar2(args, cwd);
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  return result;
+}
+
+// prefix, the number and suffix: "src3.bin".
+std::string NumberedName(const char* prefix, uint32_t number, const char* suffix = "") {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%u%s", prefix, number, suffix);
+  return name;
+}
+
+std::map<std::string, Bytes> FilesIn(const TempDir& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    files[entry.path().filename().string()] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(const TempDir&)> prepare;
+  std::vector<std::string> args;
+  int exitCode;
+};
+
+// Prepares two directories alike, runs the job on one CPU in the first and on all in the second.
+void ExpectSameOnOneAndAllCpus(const Scenario& scenario) {
+  SCOPED_TRACE(scenario.name);
+  TempDir oneCpu, allCpus;
+  scenario.prepare(oneCpu);
+  scenario.prepare(allCpus);
+  RunResult one = RunPar2OnOneCpu(scenario.args, oneCpu.path());
+  RunResult all = RunPar2(scenario.args, allCpus.path());
+  EXPECT_EQ(one.exitCode, scenario.exitCode) << one.err;
+  EXPECT_EQ(all.exitCode, one.exitCode);
+  EXPECT_EQ(all.out, one.out);
+  EXPECT_EQ(all.err, one.err);
+  std::map<std::string, Bytes> oneFiles = FilesIn(oneCpu), allFiles = FilesIn(allCpus);
+  ASSERT_EQ(allFiles.size(), oneFiles.size());
+  for (const auto& [name, bytes] : oneFiles) {
+    ASSERT_TRUE(allFiles.count(name)) << name;
+    EXPECT_TRUE(allFiles[name] == bytes) << name << " differs";
+  }
+}
+
+// Source files of odd sizes; with 1 MiB blocks they fill several groups of engine inputs.
+void WriteSources(const TempDir& dir) {
+  const size_t sizes[] = {5 * 1048576 + 4099, 3 * 1048576 + 1, 777, 6 * 1048576 - 12345, 2 * 1048576};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    WriteFile(dir / NumberedName("src", uint32_t(i), ".bin"), RandomBytes(sizes[i], uint32_t(100 + i)));
+  }
+}
+
+const std::vector<std::string> kSources = {"src0.bin", "src1.bin", "src2.bin", "src3.bin", "src4.bin"};
+
+std::vector<std::string> CreateArgs(std::vector<std::string> options) {
+  std::vector<std::string> args = {"c"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("set.par2");
+  args.insert(args.end(), kSources.begin(), kSources.end());
+  return args;
+}
+
+// Small files, many of them in each group of blocks.
+void WriteSmallFiles(const TempDir& dir) {
+  for (uint32_t i = 0; i < 40; ++i) WriteFile(dir / NumberedName("s", i), RandomBytes(1000 + 313 * i, 300 + i));
+}
+
+std::vector<std::string> SmallFileArgs() {
+  std::vector<std::string> args = {"c", "-s4096", "-r30", "set.par2"};
+  for (uint32_t i = 0; i < 40; ++i) args.push_back(NumberedName("s", i));
+  return args;
+}
+
+// A set made on every CPU, then damaged: one file gone, one cut short, one with changed bytes.
+void WriteDamagedSet(const TempDir& dir) {
+  WriteSources(dir);
+  ASSERT_EQ(RunPar2(CreateArgs({"-s1048576", "-c20"}), dir.path()).exitCode, 0);
+  std::filesystem::remove(dir / "src1.bin");
+  std::filesystem::resize_file(dir / "src3.bin", 2 * 1048576 + 999);
+  Bytes bytes = ReadFile(dir / "src0.bin");
+  for (size_t at = 100; at < bytes.size(); at += 1048576) bytes[at] ^= 0x55;
+  WriteFile(dir / "src0.bin", bytes);
+}
+
+TEST(ParallelEndToEnd, CreationIsTheSameOnOneCpuAndOnAll) {
+  const Scenario scenarios[] = {
+      {"one pass", WriteSources, CreateArgs({"-s1048576", "-r40"}), 0},
+      {"one pass, small blocks", WriteSources, CreateArgs({"-b3000", "-r7"}), 0},
+      {"passes of -m1", WriteSources, CreateArgs({"-s1048576", "-c9", "-m1"}), 0},
+      {"many small files", WriteSmallFiles, SmallFileArgs(), 0},
+  };
+  for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
+}
+
+TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
+  const Scenario scenarios[] = {
+      {"verify", WriteDamagedSet, {"v", "set.par2"}, 1},
+      {"repair", WriteDamagedSet, {"r", "set.par2"}, 0},
+      {"repair in chunks of -m1", WriteDamagedSet, {"r", "-m1", "set.par2"}, 0},
+  };
+  for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
+}
+
+// Seven files of odd sizes, two of them lost, rebuilt from two volumes.
+void WritePar1Set(const TempDir& dir) {
+  std::vector<Par1Protected> files;
+  for (uint32_t i = 0; i < 7; ++i) {
+    const std::string name = NumberedName("f", i, ".dat");
+    files.push_back({std::u16string(name.begin(), name.end()), RandomBytes(2500000 + 77 * i, 200 + i)});
+  }
+  Par1SetWriter writer(files);
+  WriteFile(dir / "set.par", writer.IndexFile());
+  WriteFile(dir / "set.p01", writer.Volume(1));
+  WriteFile(dir / "set.p02", writer.Volume(2));
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    if (i == 2 || i == 5) continue;
+    WriteFile(dir / NumberedName("f", i, ".dat"), files[i].data);
+  }
+}
+
+TEST(ParallelEndToEnd, Par1RepairIsTheSameOnOneCpuAndOnAll) {
+  const Scenario scenarios[] = {
+      {"repair", WritePar1Set, {"r", "set.par"}, 0},
+      {"repair in ranges of -m1", WritePar1Set, {"r", "-m1", "set.par"}, 0},
+  };
+  for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
+}
+
+}  // namespace
