@@ -28,7 +28,8 @@ uint64_t BlocksOfWords(const std::vector<uint64_t>& fileWords, uint64_t words) {
 
 ExitCode CreateJob::Run(const CommandOptions& options) {
   TakeSettings(options);
-  pool_.emplace();
+  pool_.emplace(options.threadLimit);
+  fileLimit_ = options.fileThreadLimit;
   if (!CheckStoredNames() || !Plan()) return ExitBadArguments;
   PrintPlan();
   if (!LoadSources()) return ExitFileError;
@@ -371,6 +372,9 @@ bool CreateJob::ComputePass(uint64_t offset, uint32_t length) {
 bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length,
                                  PassTasks& tasks) {
   if (!source.ReopenFile()) return false;
+  // Each source in a group is one more whole-file digest under way.
+  if (hashDuringPass_ && fileLimit_ > 0 && groupFiles_ >= fileLimit_) DispatchGroup(tasks, length);
+  ++groupFiles_;
   for (uint32_t d = 0; d < source.blockCount(); ++d) {
     if (!blockSpans_[firstBlock + d].ReadSpan(offset, length, readGroups_.NextSlot())) {
       source.CloseFile();
@@ -382,7 +386,10 @@ bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint
       bytesDone_ += length;
       processing_->Step(bytesDone_);
     }
-    if (readGroups_.Full()) DispatchGroup(tasks, length);
+    if (readGroups_.Full()) {
+      DispatchGroup(tasks, length);
+      groupFiles_ = d + 1 < source.blockCount();
+    }
   }
   source.CloseFile();
   return true;
@@ -392,6 +399,7 @@ bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint
 // that the chains never stand still; a half of the read buffers is read into again only once both
 // are done with it.
 void CreateJob::DispatchGroup(PassTasks& tasks, uint32_t length) {
+  groupFiles_ = 0;
   if (hashDuringPass_) {
     tasks.hashing.Wait();
     QueueBlockHashes(tasks.hashing);

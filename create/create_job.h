@@ -122,6 +122,9 @@ class CreateJob {
   std::vector<Placement> placements_;
   RsCoder<Gf16> coder_;
   std::optional<WorkerPool> pool_;
+  // How many source files a group of blocks may hash at once (0: no limit), and how many it holds.
+  uint32_t fileLimit_ = 0;
+  uint32_t groupFiles_ = 0;
   uint64_t bytesDone_ = 0;
   uint64_t bytesTotal_ = 0;
   std::optional<ProgressMeter> processing_;

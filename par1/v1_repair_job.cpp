@@ -28,7 +28,7 @@ void V1RepairJob::Say(Verbosity level, const std::string& line) const {
 
 ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
-  pool_.emplace();
+  pool_.emplace(options.threadLimit);
   std::string name;
   SplitPath(options.recoveryFileName, searchPath_, name);
   if (repair) {

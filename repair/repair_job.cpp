@@ -24,7 +24,7 @@ RepairJob::~RepairJob() = default;
 
 ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
-  pool_.emplace();
+  pool_.emplace(options.threadLimit);
   std::string recoveryName;
   SplitPath(options.recoveryFileName, recoveryDir_, recoveryName);
   if (repair) {
