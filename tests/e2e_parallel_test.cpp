@@ -99,8 +99,10 @@ void WriteSmallFiles(const TempDir& dir) {
   for (uint32_t i = 0; i < 40; ++i) WriteFile(dir / NumberedName("s", i), RandomBytes(1000 + 313 * i, 300 + i));
 }
 
-std::vector<std::string> SmallFileArgs() {
-  std::vector<std::string> args = {"c", "-s4096", "-r30", "set.par2"};
+std::vector<std::string> SmallFileArgs(const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"c", "-s4096", "-r30"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("set.par2");
   for (uint32_t i = 0; i < 40; ++i) args.push_back(NumberedName("s", i));
   return args;
 }
@@ -121,7 +123,8 @@ TEST(ParallelEndToEnd, CreationIsTheSameOnOneCpuAndOnAll) {
       {"one pass", WriteSources, CreateArgs({"-s1048576", "-r40"}), 0},
       {"one pass, small blocks", WriteSources, CreateArgs({"-b3000", "-r7"}), 0},
       {"passes of -m1", WriteSources, CreateArgs({"-s1048576", "-c9", "-m1"}), 0},
-      {"many small files", WriteSmallFiles, SmallFileArgs(), 0},
+      {"many small files", WriteSmallFiles, SmallFileArgs({}), 0},
+      {"many small files, two at a time", WriteSmallFiles, SmallFileArgs({"-T2", "-t3"}), 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
