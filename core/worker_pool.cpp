@@ -9,7 +9,7 @@ WorkerPool::WorkerPool(uint32_t limit) {
   workers_ = platform::UsableCpuCount();
   if (limit > 0) workers_ = std::min(workers_, limit);
   for (uint32_t k = 1; k < workers_; ++k) {
-    threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
+    threads_.emplace_back([this](const std::stop_token& stop) { Work(stop); });
   }
 }
 
@@ -52,7 +52,7 @@ void WorkerPool::RunOne(std::unique_lock<std::mutex>& lock, TaskBatch& batch) {
   if (--batch.running_ == 0 && batch.queued_.empty()) finished_.notify_all();
 }
 
-void WorkerPool::Work(std::stop_token stop) {
+void WorkerPool::Work(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   while (true) {
     queued_.wait(lock, stop, [this] { return NextBatch() != nullptr; });

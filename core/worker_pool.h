@@ -42,7 +42,7 @@ class WorkerPool {
   void Enqueue(TaskBatch& batch, std::function<void()> task);
   // Runs the batch's own queued tasks on the calling thread, then waits for those taken by others.
   void Finish(TaskBatch& batch);
-  void Work(std::stop_token stop);
+  void Work(const std::stop_token& stop);
   // Under the lock: the oldest open batch with a queued task, or null.
   TaskBatch* NextBatch();
   void RunOne(std::unique_lock<std::mutex>& lock, TaskBatch& batch);

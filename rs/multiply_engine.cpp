@@ -53,7 +53,7 @@ bool InputGroups::Allocate(const WorkerPool& pool, uint64_t memoryLimit, uint64_
   half_ = 0;
   inputs_.clear();
   inputs_.reserve(groupSize_);
-  buffer_ = AllocateBytes(halves_ * groupSize_ * slotStride_);
+  buffer_ = AllocateBytes(uint64_t{halves_} * groupSize_ * slotStride_);
   return buffer_ != nullptr;
 }
 
