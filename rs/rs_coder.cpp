@@ -272,8 +272,13 @@ void RsCoder<Field>::MultiplyAccumulate(uint32_t size, uint32_t inputColumn, con
 template <typename Field>
 void RsCoder<Field>::MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow,
                                             uint32_t count, void* const* outputs) const {
-  for (uint32_t k = 0; k < count; ++k) {
-    multiplier_.MultiplyAdd(Coefficient(firstRow + k, inputColumn), size, input, outputs[k]);
+  // The factors of a column go to the multiplier in slices that fit on the stack.
+  constexpr uint32_t kSlice = 64;
+  Field factors[kSlice];
+  for (uint32_t first = 0; first < count; first += kSlice) {
+    const uint32_t slice = std::min(kSlice, count - first);
+    for (uint32_t k = 0; k < slice; ++k) factors[k] = Coefficient(firstRow + first + k, inputColumn);
+    multiplier_.MultiplyAddMany(factors, slice, size, input, outputs + first);
   }
 }
 

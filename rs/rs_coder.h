@@ -66,7 +66,7 @@ class RsCoder {
                           void* outputBuffer) const;
 
   // outputs[k] ^= coefficient(firstRow + k, inputColumn) * input over `size` bytes, for k < count:
-  // one input into several outputs, as MultiplyAccumulate would do it row by row.
+  // one input into several outputs, as MultiplyAccumulate row by row would, reading the input once.
   void MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow,
                               uint32_t count, void* const* outputs) const;
 
