@@ -12,25 +12,13 @@ namespace {
 // mean small reads.
 constexpr uint64_t kReadPiece = 1 << 20;
 constexpr uint64_t kLargestBlock = (uint64_t{1} << 31) - 1;
-// With worker threads, at most this many windows per worker are computed ahead at a time; and the
-// file's digest works on a copy of each read up to this size, so that the buffer can move on
-// while it runs (a larger buffer is hashed where it is, and waited for before it moves).
-constexpr uint32_t kWindowsAheadPerWorker = 2;
-constexpr uint64_t kLargestHashCopy = 4 << 20;
 
 }  // namespace
 
 bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSize <= kLargestBlock; }
 
-SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool)
-    : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()), pool_(pool) {
-  if (pool_ != nullptr && pool_->Threaded()) fileHashing_.emplace(*pool_, TaskBatch::Ahead);
-}
-
-// The file's digest may still be under way on a worker, over the buffer.
-SlidingScanner::~SlidingScanner() {
-  if (fileHashing_) fileHashing_->Wait();
-}
+SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window)
+    : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()) {}
 
 bool SlidingScanner::LoadFirstWindow() {
   // The window needs blockSize bytes; the data read ahead of it never exceeds what the file has.
@@ -39,7 +27,6 @@ bool SlidingScanner::LoadFirstWindow() {
   // Zeroed pages come from calloc for free; the zero padding past the file's end relies on them.
   if (capacity_ != 0) buffer_.reset(static_cast<uint8_t*>(std::calloc(capacity_, 1)));
   if (!buffer_) return ReportNoBufferMemory();
-  if (fileHashing_ && capacity_ <= kLargestHashCopy) hashCopy_.resize(capacity_);
   uint8_t* start = buffer_.get();
   windowStart_ = tail_ = staleEnd_ = start;
   windowEnd_ = start + blockSize_;
@@ -63,11 +50,7 @@ bool SlidingScanner::FinishScan() {
 }
 
 void SlidingScanner::EndScan() {
-  if (fileHashing_) {
-    fileHashing_->Wait();
-  } else {
-    HashFileTo(readOffset_);
-  }
+  HashFileTo(readOffset_);
   offset_ = fileSize_;
   crc_ = 0;
   uint8_t* start = buffer_.get();
@@ -94,13 +77,7 @@ bool SlidingScanner::Advance(uint64_t distance) {
 
 bool SlidingScanner::MoveWindowDownAndRefill() {
   // While the scan is under way the window starts inside the file, so tail_ lies beyond it.
-  if (!fileHashing_) {
-    if (hashedTo_ < offset_) HashFileTo(offset_);  // the bytes before the window leave the buffer
-  } else if (hashCopy_.empty()) {
-    fileHashing_->Wait();
-  }
-  ahead_.clear();
-  aheadNext_ = 0;
+  if (hashedTo_ < offset_) HashFileTo(offset_);  // the bytes before the window leave the buffer
   uint8_t* start = buffer_.get();
   size_t kept = tail_ - windowStart_;
   std::memmove(start, windowStart_, kept);
@@ -116,7 +93,6 @@ bool SlidingScanner::Refill() {
   uint64_t count = std::min<uint64_t>(end - tail_, fileSize_ - readOffset_);
   if (count > 0) {
     if (!file_.Read(readOffset_, tail_, static_cast<uint32_t>(count))) return false;
-    if (fileHashing_) HashOnWorker(tail_, static_cast<uint32_t>(count));
     readOffset_ += count;
     tail_ += count;
   }
@@ -128,21 +104,8 @@ bool SlidingScanner::Refill() {
 void SlidingScanner::HashFileTo(uint64_t end) const {
   if (end <= hashedTo_) return;
   // tail_ holds the byte at readOffset_, and every byte from hashedTo_ on is still in the buffer.
-  FeedFileHashers(tail_ - (readOffset_ - hashedTo_), static_cast<uint32_t>(end - hashedTo_));
-}
-
-void SlidingScanner::HashOnWorker(const uint8_t* bytes, uint32_t count) {
-  // The digests are a chain: the read before is hashed first, and then its copy is free again.
-  fileHashing_->Wait();
-  if (!hashCopy_.empty()) {
-    std::memcpy(hashCopy_.data(), bytes, count);
-    bytes = hashCopy_.data();
-  }
-  fileHashing_->Add([this, bytes, count] { FeedFileHashers(bytes, count); });
-}
-
-void SlidingScanner::FeedFileHashers(const uint8_t* bytes, uint32_t count) const {
-  const uint64_t end = hashedTo_ + count;
+  const uint8_t* bytes = tail_ - (readOffset_ - hashedTo_);
+  uint32_t count = static_cast<uint32_t>(end - hashedTo_);
   if (hashedTo_ < format::kHeadLength) {
     // Bytes of the head go to the head hasher; the whole-file hasher starts from its state.
     uint32_t headPart = static_cast<uint32_t>(std::min<uint64_t>(count, format::kHeadLength - hashedTo_));
@@ -169,7 +132,6 @@ void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) const {
 uint64_t SlidingScanner::DataLength() const { return std::min(blockSize_, fileSize_ - offset_); }
 
 uint32_t SlidingScanner::WindowCrc() const {
-  if (const AheadChecksums* ahead = FindAhead()) return ahead->crc;
   // Past tail_ the window holds zeros, which are fed without reading them.
   uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(tail_ - windowStart_, blockSize_));
   uint32_t reg = CrcFeed(0xFFFFFFFFu, windowStart_, held);
@@ -177,7 +139,6 @@ uint32_t SlidingScanner::WindowCrc() const {
 }
 
 Md5Digest SlidingScanner::WindowDigest() const {
-  if (fileHashing_) return WindowDigestFromWorkers();
   Md5Hasher window;
   const uint32_t length = static_cast<uint32_t>(DataLength());
   uint32_t paired = 0;
@@ -194,40 +155,6 @@ Md5Digest SlidingScanner::WindowDigest() const {
   Md5Digest digest;
   window.Final(digest);
   return digest;
-}
-
-Md5Digest SlidingScanner::WindowDigestFromWorkers() const {
-  const bool runOfBlocks = offset_ == 0 || offset_ == lastDigestAt_ + blockSize_;
-  lastDigestAt_ = offset_;
-  const AheadChecksums* ahead = FindAhead();
-  if (!ahead && runOfBlocks) {
-    ComputeAhead();
-    ahead = FindAhead();
-  }
-  return ahead ? ahead->digest : Md5Of(windowStart_, static_cast<uint32_t>(blockSize_));
-}
-
-// The entries are in offset order and the scan only moves forward, so the search resumes where
-// the last one stopped.
-const SlidingScanner::AheadChecksums* SlidingScanner::FindAhead() const {
-  while (aheadNext_ < ahead_.size() && ahead_[aheadNext_].offset < offset_) ++aheadNext_;
-  return aheadNext_ < ahead_.size() && ahead_[aheadNext_].offset == offset_ ? &ahead_[aheadNext_] : nullptr;
-}
-
-// The windows at offset_, offset_ + blockSize, ... that lie wholly in the data read, as many as
-// keep the workers busy, each computed by one worker.
-void SlidingScanner::ComputeAhead() const {
-  const uint64_t held = tail_ - windowStart_;
-  const uint64_t count = std::min<uint64_t>(held / blockSize_, uint64_t(pool_->Workers()) * kWindowsAheadPerWorker);
-  if (count == 0) return;
-  ahead_.assign(count, AheadChecksums{});
-  aheadNext_ = 0;
-  const uint8_t* first = windowStart_;
-  const uint32_t length = static_cast<uint32_t>(blockSize_);
-  pool_->ForEach(uint32_t(count), [this, first, length](uint32_t k) {
-    const uint8_t* window = first + uint64_t(k) * length;
-    ahead_[k] = {offset_ + uint64_t(k) * length, Crc32Of(window, length), Md5Of(window, length)};
-  });
 }
 
 uint32_t SlidingScanner::PrefixCrc(uint64_t length) const {

@@ -6,28 +6,19 @@
 // of a window whose digest is asked for together with that digest (Md5UpdateBoth), and the rest
 // before they leave the buffer.
 //
-// Given a pool with worker threads, the scanner instead hashes the whole file on a worker beside
-// the scan, read by read, and, while windows are asked for one block apart (blocks found where the
-// last one ends), computes the checksums of the next windows at that spacing ahead on the workers.
-// It reads the file in the same pieces and gives the same answers either way.
-//
-// The scanner borrows the file (open, not owned), the CrcWindow for its block size and the pool;
-// it owns its read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance
-// while offset() < fileSize(), then FileDigests. After a false result the scanner must not be used
-// again.
+// The scanner borrows the file (open, not owned) and the CrcWindow for its block size; it owns its
+// read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance while
+// offset() < fileSize(), then FileDigests. After a false result the scanner must not be used again.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "core/crc32.h"
 #include "core/format.h"
 #include "core/local_file.h"
 #include "core/md5.h"
-#include "core/worker_pool.h"
 
 class SlidingScanner {
  public:
@@ -35,10 +26,8 @@ class SlidingScanner {
   // buffer: 0 < blockSize < 2 GiB. A recovery set with any other block size cannot be scanned.
   static bool Fits(uint64_t blockSize);
 
-  // blockSize must pass Fits; window must be built for blockSize and outlive the scanner, and so
-  // must pool when one is given.
-  SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool = nullptr);
-  ~SlidingScanner();
+  // blockSize must pass Fits; window must be built for blockSize and outlive the scanner.
+  SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window);
   SlidingScanner(const SlidingScanner&) = delete;
   SlidingScanner& operator=(const SlidingScanner&) = delete;
 
@@ -85,20 +74,7 @@ class SlidingScanner {
   bool Refill();
   // Feeds the file bytes from hashedTo_ up to `end` (all in the buffer) to the file hashers.
   void HashFileTo(uint64_t end) const;
-  // Feeds count bytes, the next ones of the file, to the file hashers.
-  void FeedFileHashers(const uint8_t* bytes, uint32_t count) const;
-  // With workers: queues the bytes just read for the file hashers, once the read before is hashed.
-  void HashOnWorker(const uint8_t* bytes, uint32_t count);
   uint32_t WindowCrc() const;
-  // The checksums of a whole window computed ahead, for the window at offset_.
-  struct AheadChecksums {
-    uint64_t offset;
-    uint32_t crc;
-    Md5Digest digest;
-  };
-  Md5Digest WindowDigestFromWorkers() const;
-  const AheadChecksums* FindAhead() const;
-  void ComputeAhead() const;
 
   LocalFile& file_;
   const uint64_t blockSize_;
@@ -127,17 +103,6 @@ class SlidingScanner {
   mutable Md5Hasher fullHasher_;
   mutable Md5Hasher headHasher_;
   mutable uint64_t hashedTo_ = 0;
-
-  WorkerPool* pool_;
-  // With workers, the file hashers run there, over hashCopy_ or, when that is empty, over the
-  // buffer, which then waits for them before it moves.
-  std::vector<uint8_t> hashCopy_;
-  std::optional<TaskBatch> fileHashing_;
-  // A cache that answers what would otherwise be computed, hence mutable.
-  mutable std::vector<AheadChecksums> ahead_;
-  mutable size_t aheadNext_ = 0;
-  // Where the last whole-window digest was asked for, to see a run of windows a block apart.
-  mutable uint64_t lastDigestAt_ = UINT64_MAX;
 };
 
 // The per-byte path: one CRC roll, two pointer steps, and a rare move of the buffer.

@@ -234,7 +234,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
     return true;
   }
   const std::string display = DisplayName(file.name());
-  SlidingScanner scanner(file, blockSize_, *crcWindow_, &*pool_);
+  SlidingScanner scanner(file, blockSize_, *crcWindow_);
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{source};
   ScanCourse course(blockSize_, source ? blockIndex_.FirstEntry(*source) : nullptr);

@@ -8,7 +8,6 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/sliding_scanner.h"
-#include "core/worker_pool.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -257,50 +256,6 @@ TEST(SlidingScanner, ReadFailureStopsTheScan) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(scanner.LoadFirstWindow());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not read"), std::string::npos);
-}
-
-// With worker threads the scanner reads further ahead, hashes the file on a worker and computes
-// windows ahead while they are asked for a block apart; what it shows must not change. A path of
-// whole-block steps (the windows computed ahead), single bytes and partial steps, over a file long
-// enough for the buffer to move several times, is walked with and without workers.
-TEST(SlidingScanner, WorkersChangeNothingTheScanShows) {
-  struct Case {
-    uint64_t size;
-    uint64_t blockSize;
-  };
-  // The last block size makes a buffer too large to copy for the file's digest.
-  const Case cases[] = {
-      {40 * 1048576 + 777, 1048576 + 4}, {3 * 1048576, 4096}, {70000, 65536}, {20 * 1048576 + 3, 3 * 1048576}};
-  WorkerPool pool;
-  for (const Case& c : cases) {
-    const Bytes data = RandomBytes(c.size, 11);
-    TempDir dir;
-    WriteFile(dir / "data", data);
-    LocalFile plainFile, threadedFile;
-    ASSERT_TRUE(plainFile.Open(dir / "data"));
-    ASSERT_TRUE(threadedFile.Open(dir / "data"));
-    CrcWindow window(c.blockSize);
-    SlidingScanner plain(plainFile, c.blockSize, window);
-    SlidingScanner threaded(threadedFile, c.blockSize, window, &pool);
-    ASSERT_TRUE(plain.LoadFirstWindow());
-    ASSERT_TRUE(threaded.LoadFirstWindow());
-    for (uint64_t step = 0; plain.offset() < c.size; ++step) {
-      ASSERT_EQ(threaded.offset(), plain.offset());
-      ASSERT_EQ(threaded.crc(), plain.crc()) << "offset " << plain.offset();
-      ASSERT_EQ(threaded.WindowDigest(), plain.WindowDigest()) << "offset " << plain.offset();
-      // Mostly whole blocks; now and then a byte or part of a block, which breaks the run.
-      const uint64_t distance = step % 17 == 5 ? 1 : step % 23 == 7 ? c.blockSize / 3 : c.blockSize;
-      ASSERT_TRUE(plain.Advance(distance));
-      ASSERT_TRUE(threaded.Advance(distance));
-    }
-    ASSERT_EQ(threaded.offset(), plain.offset());
-    Md5Digest plainWhole, plainHead, threadedWhole, threadedHead;
-    plain.FileDigests(plainWhole, plainHead);
-    threaded.FileDigests(threadedWhole, threadedHead);
-    EXPECT_EQ(threadedWhole, Md5(data));
-    EXPECT_EQ(threadedWhole, plainWhole);
-    EXPECT_EQ(threadedHead, plainHead);
-  }
 }
 
 }  // namespace
