@@ -2,13 +2,17 @@
 # runs it on a sample; `make test` builds and runs every test; `make asan` does the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer, `make tsan` under ThreadSanitizer, and `make
 # debug` under both in a Debug build, where the asserts run; `make deb` builds the Debian package.
-# The test builds fail on any warning. `make fuzz` builds the fuzz targets with clang and runs each
-# for FUZZ_SECONDS seconds.
+# `make windows` cross-builds build-windows/par2.exe with MinGW-w64; `make test-windows` runs its
+# tests under wine. The test builds fail on any warning. `make fuzz` builds the fuzz targets with
+# clang and runs each for FUZZ_SECONDS seconds.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
+# wine keeps its Windows installation here, made on first use.
+WINEPREFIX ?= /tmp/quillmend-wine
+WINE ?= $(firstword $(wildcard /usr/lib/wine/wine64) wine64)
 
-.PHONY: all demo test asan tsan debug bench install deb fuzz clean
+.PHONY: all demo test asan tsan debug bench install deb fuzz clean windows test-windows
 
 all:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=AUTO
@@ -39,6 +43,19 @@ debug:
 	  -DQUILLMEND_WERROR=ON
 	$(CMAKE) --build build-debug -j $(JOBS)
 	cd build-debug && ctest --output-on-failure -j $(JOBS)
+
+windows:
+	$(CMAKE) -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	$(CMAKE) --build build-windows -j $(JOBS) --target par2
+
+test-windows: all
+	$(CMAKE) -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DQUILLMEND_TESTS=ON -DQUILLMEND_WERROR=ON
+	$(CMAKE) --build build-windows -j $(JOBS)
+	export WINEPREFIX=$(WINEPREFIX) WINEDEBUG=-all; \
+	  $(WINE) wineboot --init >/dev/null 2>&1; \
+	  (cd build-windows && ctest --output-on-failure -j $(JOBS)) && \
+	  WINE=$(WINE) tests/cross_platform_sets.sh build/par2 build-windows/par2.exe
 
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_BENCH=ON -DQUILLMEND_TESTS=OFF
@@ -72,4 +89,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-asan build-tsan build-debug build-bench build-deb build-fuzz
+	rm -rf build build-asan build-tsan build-debug build-bench build-deb build-fuzz build-windows

@@ -1,8 +1,7 @@
 #include "core/console.h"
 
-#include <cstdio>
-
 #include "core/bits.h"
+#include "core/platform.h"
 
 std::string ShownName(const std::string& name) {
   std::string shown;
@@ -26,25 +25,15 @@ std::string Quoted(const std::string& name) {
   return quoted;
 }
 
-void PrintText(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Each call hands the platform one whole piece of text; the platform writes it unbuffered, so
+// standard output never holds anything back when an error follows.
 
-void PrintLine(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void PrintText(const std::string& text) { platform::WriteStream(platform::Stream::Output, text); }
 
-void PrintError(const std::string& text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
+void PrintLine(const std::string& text) { platform::WriteStream(platform::Stream::Output, text + "\n"); }
+
+void PrintError(const std::string& text) { platform::WriteStream(platform::Stream::Error, text + "\n"); }
 
 void PrintProgress(const char* label, uint32_t permille) {
-  std::printf("%s%u.%u%%\r", label, permille / 10, permille % 10);
-  std::fflush(stdout);
+  PrintText(label + std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%\r");
 }

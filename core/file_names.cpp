@@ -5,41 +5,9 @@
 #include "core/bits.h"
 #include "core/platform.h"
 
-namespace {
-
-constexpr char kSep = platform::kSeparator;
-
-// Appends path's components to the root-only `result`, dropping "." and empty components and
-// letting ".." remove the component before it (never the root).
-void AppendResolved(std::string& result, const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(kSep, start);
-    if (end == std::string::npos) end = path.size();
-    std::string component = path.substr(start, end - start);
-    if (component == "..") {
-      size_t cut = result.find_last_of(kSep);
-      result.resize(cut == 0 ? 1 : cut);
-    } else if (!component.empty() && component != ".") {
-      if (result.back() != kSep) result += kSep;
-      result += component;
-    }
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
 std::string FullFileName(const std::string& name) {
-  std::string absolute = name;
-  if (name.empty() || name[0] != kSep) {
-    std::string current = platform::CurrentDirectory();
-    if (current.empty()) return name;
-    absolute = current + kSep + name;
-  }
-  std::string result(1, kSep);
-  AppendResolved(result, absolute);
-  return result.size() > platform::MaxPathLength() ? name : result;
+  std::string full = platform::FullPath(name);
+  return full.empty() ? name : full;
 }
 
 bool IsRegularFile(const std::string& name) { return platform::Inspect(name) == platform::EntryKind::Regular; }
@@ -50,9 +18,9 @@ uint64_t FileSize(const std::string& name) {
 }
 
 void SplitPath(const std::string& path, std::string& directory, std::string& name) {
-  size_t cut = path.find_last_of(kSep);
+  size_t cut = path.find_last_of(platform::kSeparators);
   if (cut == std::string::npos) {
-    directory = std::string(".") + kSep;
+    directory = std::string(".") + platform::kSeparator;
     name = path;
   } else {
     directory = path.substr(0, cut + 1);
@@ -94,8 +62,10 @@ std::string NamePart(const std::string& path) {
 
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern) {
   std::vector<std::string> paths;
+  // Matched as the file system compares names, so that letter case counts only where it does there.
+  const std::string comparablePattern = platform::ComparableName(pattern);
   for (const std::string& found : platform::ListRegularFiles(directory)) {
-    if (WildcardMatch(pattern, found)) paths.push_back(directory + found);
+    if (WildcardMatch(comparablePattern, platform::ComparableName(found))) paths.push_back(directory + found);
   }
   return paths;
 }
@@ -103,13 +73,21 @@ std::vector<std::string> ListMatchingFiles(const std::string& directory, const s
 std::string LocalFileName(const std::string& storedName) {
   std::string local;
   local.reserve(storedName.size());
-  for (char c : storedName) {
+  for (size_t i = 0; i < storedName.size(); ++i) {
+    char c = storedName[i];
     auto byte = static_cast<unsigned char>(c);
-    if (byte == 0 || platform::IsReservedNameCharacter(c)) {
+    bool last = i + 1 == storedName.size();
+    if (byte == 0 || platform::IsReservedNameCharacter(c) || (last && platform::IsDroppedAtNameEnd(c))) {
       AppendHexByte(local, byte);
     } else {
       local += c;
     }
+  }
+  // A device name would open the device: its first letter is spelled out, which no device has.
+  if (platform::IsDeviceName(local)) {
+    std::string first;
+    AppendHexByte(first, static_cast<unsigned char>(local[0]));
+    local.replace(0, 1, first);
   }
   return local;
 }

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
-// The absolute path of name, resolved lexically: "." and ".." removed, repeated '/' folded, no
-// trailing '/'. Returns name unchanged when the result would not fit the platform's path limit.
+// The absolute path of name, resolved: "." and ".." removed, repeated separators folded, no
+// trailing separator, and on Windows the drive letter upper-cased and every existing component
+// spelled as stored on disk. Returns name unchanged when the result would not fit the platform's
+// path limit.
 std::string FullFileName(const std::string& name);
 
 // True when name is an existing regular file.
@@ -18,7 +20,8 @@ bool IsRegularFile(const std::string& name);
 // The size of a regular file; 0 for anything else, a missing file included.
 uint64_t FileSize(const std::string& name);
 
-// Splits after the last '/'; the directory keeps the '/'. A path without one gives "./".
+// Splits after the last separator ('/', and on Windows '\' too); the directory keeps it. A path
+// without one gives "./" (".\" on Windows).
 void SplitPath(const std::string& path, std::string& directory, std::string& name);
 
 // True when name matches pattern, where '*' stands for any run of characters and '?' for one;
@@ -34,13 +37,16 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // The name part of path, as SplitPath gives it.
 std::string NamePart(const std::string& path);
 
-// directory + name for every regular file in directory whose name matches pattern, sorted by name.
+// directory + name for every regular file in directory whose name matches pattern (ignoring
+// letter case where the file system does), sorted by name.
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern);
 
 // storedName with every zero byte and every character the file system reserves inside a name ('/'
-// here) replaced by two upper-case hex digits, so that a stored name always names one file in the
-// set's directory; every other byte stays, so that any name the file system allows comes back as
-// it was. Messages show names through ShownName, which keeps control bytes from the terminal.
+// here; on Windows also the bytes 1-31 and " * : < > ? \ |, a final dot or blank, and the first
+// letter of a device name) replaced by two upper-case hex digits, so that a stored name always
+// names one file in the set's directory; every other byte stays, so that any name the file system
+// allows comes back as it was. Messages show names through ShownName, which keeps control bytes
+// from the terminal.
 std::string LocalFileName(const std::string& storedName);
 
 // The plain files that RenameAside has made of name: name.1, name.2, ... up to the first number

@@ -2,14 +2,16 @@
 
 #include <utility>
 
+#include "core/platform.h"
+
 LocalFile* OpenFileIndex::Find(const std::string& name) const {
-  auto found = files_.find(name);
+  auto found = files_.find(platform::ComparableName(name));
   return found == files_.end() ? nullptr : found->second.get();
 }
 
 bool OpenFileIndex::Add(std::unique_ptr<LocalFile>& file) {
   if (!file) return false;
-  auto [where, inserted] = files_.try_emplace(file->name());
+  auto [where, inserted] = files_.try_emplace(platform::ComparableName(file->name()));
   if (!inserted) return false;
   where->second = std::move(file);
   return true;
@@ -22,7 +24,7 @@ LocalFile* OpenFileIndex::Keep(std::unique_ptr<LocalFile> file) {
 }
 
 std::unique_ptr<LocalFile> OpenFileIndex::Remove(const LocalFile& file) {
-  auto found = files_.find(file.name());
+  auto found = files_.find(platform::ComparableName(file.name()));
   if (found == files_.end() || found->second.get() != &file) return nullptr;
   std::unique_ptr<LocalFile> taken = std::move(found->second);
   files_.erase(found);

@@ -4,9 +4,10 @@
 //
 // The index owns the files in it and destroys them (closing any open handle) when it is destroyed.
 // Pointers to a stored file stay valid until the file is removed or the index is destroyed. Keys
-// are the files' names compared as plain byte strings; callers pass full paths from FullFileName
-// so that one file never has two keys. A file kept under a name the index already holds stays
-// beside the index, out of reach of Find and Remove, until the index is destroyed.
+// are the files' names as the file system compares them (platform::ComparableName: the bytes
+// here, letter case folded on Windows); callers pass full paths from FullFileName so that one
+// file never has two keys. A file kept under a name the index already holds stays beside the
+// index, out of reach of Find and Remove, until the index is destroyed.
 #pragma once
 
 #include <map>

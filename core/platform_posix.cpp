@@ -18,6 +18,37 @@
 
 namespace platform {
 
+namespace {
+
+// Appends path's components to the root-only `result`, dropping "." and empty components and
+// letting ".." remove the component before it (never the root).
+void AppendResolved(std::string& result, const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(kSeparator, start);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(start, end - start);
+    if (component == "..") {
+      size_t cut = result.find_last_of(kSeparator);
+      result.resize(cut == 0 ? 1 : cut);
+    } else if (!component.empty() && component != ".") {
+      if (result.back() != kSeparator) result += kSeparator;
+      result += component;
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void WriteStream(Stream stream, std::string_view text) {
+  FILE* file = stream == Stream::Output ? stdout : stderr;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+}
+
 int CreateNew(const std::string& name, FileHandle& handle) {
   handle = kNoHandle;
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
@@ -27,9 +58,9 @@ int CreateNew(const std::string& name, FileHandle& handle) {
 
 int Reserve(FileHandle handle, uint64_t size) {
   if (int fault = InjectedFault(FaultCall::Reserve)) return fault;
-  int error = ::posix_fallocate(handle, 0, off_t(size));
+  int error = ::posix_fallocate(int(handle), 0, off_t(size));
   // Some file systems cannot allocate ahead; setting the length is the best they offer.
-  if (error == EOPNOTSUPP || error == EINVAL) return ::ftruncate(handle, off_t(size)) == 0 ? 0 : errno;
+  if (error == EOPNOTSUPP || error == EINVAL) return ::ftruncate(int(handle), off_t(size)) == 0 ? 0 : errno;
   return error;
 }
 
@@ -39,10 +70,10 @@ int OpenForReading(const std::string& name, FileHandle& handle) {
   handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return errno;
   struct stat status;
-  int error = ::fstat(handle, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+  int error = ::fstat(int(handle), &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
   if (error == 0 && !S_ISREG(status.st_mode)) error = EINVAL;
   if (error != 0) {
-    ::close(handle);
+    ::close(int(handle));
     handle = kNoHandle;
   }
   return error;
@@ -54,7 +85,7 @@ int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length) {
   if (int fault = InjectedFault(FaultCall::Read)) return fault;
   auto* p = static_cast<uint8_t*>(buffer);
   while (length > 0) {
-    ssize_t got = ::pread(handle, p, length, off_t(offset));
+    ssize_t got = ::pread(int(handle), p, length, off_t(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return kErrorEndOfFile;
@@ -69,7 +100,7 @@ int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t len
   if (int fault = InjectedFault(FaultCall::Write)) return fault;
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
-    ssize_t put = ::pwrite(handle, p, length, off_t(offset));
+    ssize_t put = ::pwrite(int(handle), p, length, off_t(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return errno;
     if (put == 0) return ENOSPC;
@@ -80,12 +111,12 @@ int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t len
   return 0;
 }
 
-void Close(FileHandle handle) { ::close(handle); }
+void Close(FileHandle handle) { ::close(int(handle)); }
 
 int SyncFile(FileHandle handle) {
   if (int fault = InjectedFault(FaultCall::Sync)) return fault;
   // EINVAL: the file system has nothing to sync.
-  return ::fsync(handle) == 0 || errno == EINVAL ? 0 : errno;
+  return ::fsync(int(handle)) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 int SyncDirectory(const std::string& directory) {
@@ -99,7 +130,7 @@ int SyncDirectory(const std::string& directory) {
 }
 
 int LockExclusive(FileHandle handle, bool wait) {
-  while (::flock(handle, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+  while (::flock(int(handle), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -131,12 +162,20 @@ EntryKind Inspect(const std::string& name, uint64_t* size) {
   return EntryKind::Regular;
 }
 
-bool NameTaken(const std::string& name) {
+int LookUpName(const std::string& name) {
   struct stat status;
-  return ::lstat(name.c_str(), &status) == 0;
+  return ::lstat(name.c_str(), &status) == 0 ? 0 : errno;
 }
 
+bool NameTaken(const std::string& name) { return LookUpName(name) == 0; }
+
 bool IsReservedNameCharacter(char c) { return c == kSeparator; }
+
+bool IsDeviceName(std::string_view /*name*/) { return false; }
+
+bool IsDroppedAtNameEnd(char /*c*/) { return false; }
+
+std::string ComparableName(const std::string& name) { return name; }
 
 std::string ErrorDescription(int error) {
   if (error == kErrorEndOfFile) return "Unexpected end of file";
@@ -147,6 +186,18 @@ std::string ErrorDescription(int error) {
 std::string CurrentDirectory() {
   char buffer[PATH_MAX];
   return ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+std::string FullPath(const std::string& name) {
+  std::string absolute = name;
+  if (name.empty() || name[0] != kSeparator) {
+    std::string current = CurrentDirectory();
+    if (current.empty()) return "";
+    absolute = current + kSeparator + name;
+  }
+  std::string result(1, kSeparator);
+  AppendResolved(result, absolute);
+  return result.size() > MaxPathLength() ? "" : result;
 }
 
 size_t MaxPathLength() { return PATH_MAX - 1; }

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/file_names.h"
 #include "core/format.h"
+#include "core/platform.h"
 #include "create/volume_plan.h"
 #include "packets/packet_image.h"
 
@@ -89,7 +90,7 @@ bool CreateJob::CheckStoredNames() const {
   std::map<std::string, const std::string*> pathOfTarget;
   for (const ListedFile& file : sourceFiles_) {
     const std::string target = LocalFileName(NamePart(file.name));
-    auto [known, added] = pathOfTarget.emplace(target, &file.name);
+    auto [known, added] = pathOfTarget.emplace(platform::ComparableName(target), &file.name);
     if (!added) {
       PrintError("Duplicate source file name " + Quoted(target) + ": " + ShownName(*known->second) + " and " +
                  ShownName(file.name));

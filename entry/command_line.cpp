@@ -371,7 +371,8 @@ bool ArgumentReader::TakeRecoveryFile(const std::string& path) {
   for (const Probe& probe : kProbes) {
     std::string candidate = path + probe.suffix;
     if (IsRegularFile(candidate)) {
-      options_.recoveryFileName = candidate;
+      // Where letter case does not count the suffix may match another spelling: take the one on disk.
+      options_.recoveryFileName = FullFileName(candidate);
       options_.formatVersion = probe.format;
       return true;
     }

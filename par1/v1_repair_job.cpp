@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "core/bits.h"
 #include "core/byte_buffer.h"
@@ -88,9 +90,10 @@ bool V1RepairJob::LoadNamedVolumes(const std::vector<ListedFile>& listedFiles) {
 bool V1RepairJob::CheckSourceFiles() {
   bool result = true;
   uint32_t number = 0;
+  std::set<std::string> targets;  // missing targets too: two of them would be created under one name
   for (V1Source& source : set_.sources()) {
     ++number;
-    if (openFiles_.Find(source.targetName) != nullptr) {
+    if (!targets.insert(platform::ComparableName(source.targetName)).second || openFiles_.Find(source.targetName) != nullptr) {
       PrintError("Source file " + std::to_string(number) + " is a duplicate.");
       return false;
     }

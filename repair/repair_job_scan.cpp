@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/file_names.h"
 #include "core/format.h"
+#include "core/platform.h"
 #include "core/sliding_scanner.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
@@ -80,7 +81,8 @@ bool RepairJob::CheckTargetFiles() {
   std::sort(present.begin(), present.end(), TargetNameBefore);
   for (size_t n = 0; n < present.size(); ++n) {
     RepairSource& record = *present[n];
-    bool sameAsPrevious = n > 0 && present[n - 1]->targetName == record.targetName;
+    bool sameAsPrevious =
+        n > 0 && platform::ComparableName(present[n - 1]->targetName) == platform::ComparableName(record.targetName);
     if (sameAsPrevious || openFiles_.Find(record.targetName)) {
       PrintError("Source file " + std::to_string(n + 1) + " is a duplicate.");
       return false;

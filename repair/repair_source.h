@@ -35,5 +35,7 @@ struct RepairSource {
   std::string targetName;                 // where the file belongs on disk
 };
 
-// The order in which records are examined: by target name, byte by byte as unsigned bytes.
+// The order in which records are examined: by target name as the file system compares names
+// (platform::ComparableName), byte by byte as unsigned bytes, so that the names of one file come
+// together.
 bool TargetNameBefore(const RepairSource* a, const RepairSource* b);

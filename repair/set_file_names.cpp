@@ -1,9 +1,7 @@
 #include "repair/set_file_names.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/file_names.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -56,13 +54,10 @@ std::string DisplayName(const std::string& path) {
 TargetState InspectTarget(const std::string& path) {
   std::string name = NamePart(path);
   if (name.empty() || name == "." || name == "..") return TargetState::Unusable;
-  std::error_code error;
-  std::filesystem::file_status own = std::filesystem::symlink_status(path, error);
-  if (own.type() == std::filesystem::file_type::not_found) return TargetState::Free;
-  if (own.type() == std::filesystem::file_type::none) return TargetState::Unreachable;
+  int error = platform::LookUpName(path);
+  if (platform::IsNotFound(error)) return TargetState::Free;
+  if (error != 0) return TargetState::Unreachable;
   // A link to a plain file is read through; it is only ever renamed aside itself, never written
   // through, since files are only ever created under free names. A dangling link is not free.
-  std::filesystem::file_status followed = std::filesystem::status(path, error);
-  if (followed.type() == std::filesystem::file_type::regular) return TargetState::RegularFile;
-  return TargetState::Unusable;
+  return platform::Inspect(path) == platform::EntryKind::Regular ? TargetState::RegularFile : TargetState::Unusable;
 }

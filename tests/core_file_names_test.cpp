@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include <filesystem>
 
@@ -11,18 +11,26 @@
 
 namespace {
 
-TEST(SplitPath, SplitsAfterTheLastSlash) {
+TEST(SplitPath, SplitsAfterTheLastSeparator) {
   struct Case {
     const char* path;
     const char* directory;
     const char* name;
-  } cases[] = {
+  };
+  const std::vector<Case> posix = {
       {"a.par2", "./", "a.par2"},
       {"/x/y.par2", "/x/", "y.par2"},
       {"x\\y/z\\w.par2", "x\\y/", "z\\w.par2"},  // a backslash is an ordinary character
       {"/", "/", ""},
   };
-  for (const Case& c : cases) {
+  const std::vector<Case> windows = {
+      {"a.par2", ".\\", "a.par2"},
+      {"C:\\x\\y.par2", "C:\\x\\", "y.par2"},
+      {"C:\\x/y\\z.par2", "C:\\x/y\\", "z.par2"},  // either separator, whichever comes last
+      {"x/y", "x/", "y"},
+      {"C:\\", "C:\\", ""},
+  };
+  for (const Case& c : kWindows ? windows : posix) {
     std::string directory, name;
     SplitPath(c.path, directory, name);
     EXPECT_EQ(directory, c.directory) << c.path;
@@ -31,15 +39,18 @@ TEST(SplitPath, SplitsAfterTheLastSlash) {
   }
 }
 
-TEST(FullFileName, ResolvesLexically) {
+// On POSIX the path is resolved lexically; on Windows the system resolves it, and every existing
+// component takes the spelling stored on disk.
+TEST(FullFileName, ResolvesToOneWrittenForm) {
   TempDir dir;
-  std::string saved = platform::CurrentDirectory();
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(PathOf(dir.path()));
   std::string here = platform::CurrentDirectory();
   struct Case {
     std::string name;
     std::string full;
-  } cases[] = {
+  };
+  const std::vector<Case> posix = {
       {"file.txt", here + "/file.txt"},
       {"./sub/../file.txt", here + "/file.txt"},
       {"sub//deeper/", here + "/sub/deeper"},
@@ -47,15 +58,28 @@ TEST(FullFileName, ResolvesLexically) {
       {"/../..//a/./b/..", "/a"},
       {"/", "/"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FullFileName(c.name), c.full) << c.name;
+  MakeDirectory(dir / "Sub");
+  WriteFile(dir / "Sub" + "\\File.TXT", "x");
+  std::string drive(1, here[0]);
+  const std::vector<Case> windows = {
+      {"file.txt", here + "\\file.txt"},
+      {"./sub/../file.txt", here + "\\file.txt"},
+      {"SUB/file.txt", here + "\\Sub\\File.TXT"},
+      {"sub\\FILE.txt\\", here + "\\Sub\\File.TXT"},
+      {"sub/missing/../New.par2", here + "\\Sub\\New.par2"},
+      {"sub/missing/new.par2", here + "\\Sub\\missing\\new.par2"},
+      {"c:/Missing/./new.par2", "C:\\Missing\\new.par2"},
+      {drive + ":\\", drive + ":\\"},
+  };
+  for (const Case& c : kWindows ? windows : posix) EXPECT_EQ(FullFileName(c.name), c.full) << c.name;
   std::string tooLong(platform::MaxPathLength() + 10, 'x');
   EXPECT_EQ(FullFileName("/" + tooLong), "/" + tooLong);
-  ASSERT_EQ(chdir(saved.c_str()), 0);
+  std::filesystem::current_path(saved);
 }
 
 TEST(FileStatus, RegularFilesOnly) {
   TempDir dir;
-  mkdir((dir / "sub").c_str(), 0700);
+  MakeDirectory(dir / "sub");
   WriteFile(dir / "f", "12345");
   EXPECT_TRUE(IsRegularFile(dir / "f"));
   EXPECT_EQ(FileSize(dir / "f"), 5u);
@@ -63,14 +87,14 @@ TEST(FileStatus, RegularFilesOnly) {
   EXPECT_EQ(FileSize(dir / "sub"), 0u);
   EXPECT_FALSE(IsRegularFile(dir / "missing"));
   EXPECT_EQ(FileSize(dir / "missing"), 0u);
-  ASSERT_EQ(truncate((dir / "f").c_str(), off_t(5) << 30), 0);
+  std::filesystem::resize_file(PathOf(dir / "f"), uint64_t{5} << 30);
   EXPECT_EQ(FileSize(dir / "f"), uint64_t{5} << 30);
 }
 
 TEST(ListMatchingFiles, ListsRegularMatchesSortedByName) {
   TempDir dir;
   for (const char* name : {"b.dat", "a.dat", ".dat", "c.txt", "a.dat.1", "[x].dat"}) WriteFile(dir / name, "x");
-  mkdir((dir / "x.dat").c_str(), 0700);
+  MakeDirectory(dir / "x.dat");
   std::string d = dir.path() + "/";
   EXPECT_EQ(ListMatchingFiles(d, "*.dat"), (std::vector<std::string>{d + ".dat", d + "[x].dat", d + "a.dat", d + "b.dat"}));
   EXPECT_EQ(ListMatchingFiles(d, "?.dat*"), (std::vector<std::string>{d + "a.dat", d + "a.dat.1", d + "b.dat"}));
@@ -128,15 +152,50 @@ TEST(ShownName, SpellsOutControlBytesOnly) {
   EXPECT_EQ(Quoted("a\tb"), "\"a\\x09b\"");
 }
 
-TEST(LocalFileName, ReplacesOnlySeparatorsAndZeroBytesWithHexDigits) {
-  EXPECT_EQ(LocalFileName("a:b?.txt"), "a:b?.txt");  // legal in names here
-  EXPECT_EQ(LocalFileName("tab\there"), "tab\there");
-  EXPECT_EQ(LocalFileName("line\nbreak"), "line\nbreak");
-  EXPECT_EQ(LocalFileName("../dir/x"), "..2Fdir2Fx");
-  EXPECT_EQ(LocalFileName("\"*<>\\|"), "\"*<>\\|");
-  EXPECT_EQ(LocalFileName("\x1b[31m"), "\x1b[31m");
-  EXPECT_EQ(LocalFileName(std::string("\x7f\xc3\xa9", 3)), std::string("\x7f\xc3\xa9", 3));
-  EXPECT_EQ(LocalFileName(std::string("a\0b", 3)), "a00b");
+// Only what the file system cannot hold in a name is spelled in hex; every other byte stays.
+TEST(LocalFileName, ReplacesWhatTheFileSystemReservesWithHexDigits) {
+  struct Case {
+    std::string stored;
+    std::string local;
+  };
+  const std::vector<Case> both = {
+      {"../dir/x", "..2Fdir2Fx"},
+      {"\x7f\xc3\xa9", "\x7f\xc3\xa9"},
+      {std::string("a\0b", 3), "a00b"},
+      {"COM10.txt", "COM10.txt"},
+      {"CONSOLE", "CONSOLE"},
+      {"my.con", "my.con"},
+  };
+  const std::vector<Case> posix = {
+      {"a:b?.txt", "a:b?.txt"},  // legal in names here
+      {"tab\there", "tab\there"},
+      {"line\nbreak", "line\nbreak"},
+      {"\x1b[31m", "\x1b[31m"},
+      {"\"*<>\\|", "\"*<>\\|"},
+      {"CON", "CON"},
+      {"name. ", "name. "},
+  };
+  // Windows reserves control bytes and more characters, drops dots and blanks at the end of a
+  // name, and keeps device names in every directory.
+  const std::vector<Case> windows = {
+      {"a:b?.txt", "a3Ab3F.txt"},
+      {"tab\there", "tab09here"},
+      {"line\nbreak", "line0Abreak"},
+      {"\x1b[31m", "1B[31m"},
+      {"\"*<>\\|", "222A3C3E5C7C"},
+      {"..\\dir\\x", "..5Cdir5Cx"},
+      {"name. ", "name.20"},
+      {"name.", "name2E"},
+      {"CON", "43ON"},
+      {"nul.txt", "6Eul.txt"},
+      {"Com1.tar.gz", "43om1.tar.gz"},
+      {"LPT9", "4CPT9"},
+      {"aux .txt", "61ux .txt"},
+      {"prn.", "prn2E"},  // no longer a device name once its dot is spelled out
+  };
+  for (const auto* table : {&both, kWindows ? &windows : &posix}) {
+    for (const Case& c : *table) EXPECT_EQ(LocalFileName(c.stored), c.local) << c.stored;
+  }
 }
 
 TEST(AsideCopies, ListsTheCopiesUpToTheFirstFreeNumber) {

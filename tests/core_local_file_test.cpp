@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <filesystem>
 #include <type_traits>
 
 #include "core/block_span.h"
 #include "core/local_file.h"
+#include "core/system_error.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,11 +28,11 @@ TEST_F(LocalFileTest, OpenOfAMissingFileFailsSilently) {
 }
 
 TEST_F(LocalFileTest, OpenOfADirectoryPrintsTheSystemsText) {
-  mkdir((dir / "sub").c_str(), 0700);
+  MakeDirectory(dir / "sub");
   LocalFile file;
   CaptureStderr();
   EXPECT_FALSE(file.Open(dir / "sub"));
-  EXPECT_EQ(GetCapturedStderr(), "Could not open \"" + (dir / "sub") + "\": Is a directory\n");
+  EXPECT_EQ(GetCapturedStderr(), "Could not open \"" + (dir / "sub") + "\": " + Texts().isDirectory + "\n");
 }
 
 TEST_F(LocalFileTest, CreateNeverReplacesAnExistingFile) {
@@ -42,7 +40,7 @@ TEST_F(LocalFileTest, CreateNeverReplacesAnExistingFile) {
   LocalFile file;
   CaptureStderr();
   EXPECT_FALSE(file.Create(dir / "a.dat", 100));
-  EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "a.dat") + "\": File exists\n");
+  EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "a.dat") + "\": " + Texts().exists + "\n");
   EXPECT_EQ(ReadFile(dir / "a.dat"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
@@ -58,25 +56,6 @@ TEST_F(LocalFileTest, CreateReservesTheFinalSizeAndWritesKeepIt) {
   Bytes back(100);
   ASSERT_TRUE(file.Read(0, back.data(), 100));
   EXPECT_EQ(back, data);
-}
-
-TEST_F(LocalFileTest, CreateThatCannotFitFailsAndRemovesTheFile) {
-  // A file size limit stands in for a full disk: reserving past it fails like a full disk does.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 1 << 20;
-  setrlimit(RLIMIT_FSIZE, &small);
-  LocalFile file;
-  CaptureStderr();
-  bool created = file.Create(dir / "huge", 8 << 20);
-  std::string err = GetCapturedStderr();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  EXPECT_FALSE(created);
-  EXPECT_EQ(err, "Could not set size of \"" + (dir / "huge") + "\": File too large\n");
-  EXPECT_FALSE(FileExists(dir / "huge"));
-  EXPECT_FALSE(file.isOpen());
 }
 
 TEST_F(LocalFileTest, OffsetsBeyondFourGibWork) {
@@ -103,7 +82,7 @@ TEST_F(LocalFileTest, ReadPastTheEndIsAFailure) {
   CaptureStderr();
   EXPECT_FALSE(file.Read(0, buffer.data(), 20));
   EXPECT_EQ(GetCapturedStderr(),
-            "Could not read 20 bytes from \"" + (dir / "short") + "\" at offset 0: Unexpected end of file\n");
+            "Could not read 20 bytes from \"" + (dir / "short") + "\" at offset 0: " + Texts().endOfFile + "\n");
 }
 
 TEST_F(LocalFileTest, WriteToAReadOnlyFileFails) {
@@ -113,7 +92,7 @@ TEST_F(LocalFileTest, WriteToAReadOnlyFileFails) {
   CaptureStderr();
   EXPECT_FALSE(file.Write(5, "x", 1));
   EXPECT_EQ(GetCapturedStderr(),
-            "Could not write 1 bytes to \"" + (dir / "ro") + "\" at offset 5: Bad file descriptor\n");
+            "Could not write 1 bytes to \"" + (dir / "ro") + "\" at offset 5: " + Texts().notWritable + "\n");
 }
 
 TEST_F(LocalFileTest, DeleteAndRename) {
@@ -138,8 +117,12 @@ TEST_F(LocalFileTest, DeleteAndRename) {
 TEST_F(LocalFileTest, RenameAsideTakesTheFirstFreeNumber) {
   WriteFile(dir / "a.dat", "data");
   WriteFile(dir / "a.dat.1", "");
-  mkdir((dir / "a.dat.2").c_str(), 0700);
-  ASSERT_EQ(symlink("nowhere", (dir / "a.dat.3").c_str()), 0);  // a link that leads nowhere is taken too
+  MakeDirectory(dir / "a.dat.2");
+  if (kWindows) {
+    WriteFile(dir / "a.dat.3", "");
+  } else {
+    std::filesystem::create_symlink("nowhere", PathOf(dir / "a.dat.3"));  // a link that leads nowhere is taken too
+  }
   LocalFile file;
   ASSERT_TRUE(file.Open(dir / "a.dat"));
   file.Close();
@@ -243,6 +226,14 @@ TEST(MapFileBlocks, CutsTheFileIntoWholeBlocksAndAShortLastOne) {
   EXPECT_EQ(spans[3].file, nullptr);  // only count spans are written
   MapFileBlocks(&file, 8, 4, spans, 2);
   EXPECT_EQ(spans[1].length, 4u);
+}
+
+// Code 2 is "no such file" on POSIX systems and on Windows alike.
+TEST(SystemErrorText, IsTheSystemsOneLineTextOrSaysTheCodeIsUnknown) {
+  std::string text = SystemErrorText(2);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;  // the message line ends it
+  EXPECT_EQ(SystemErrorText(987654), "Unknown error code (987654)");
 }
 
 }  // namespace

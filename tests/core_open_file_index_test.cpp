@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <iterator>
 #include <memory>
 
 #include "core/local_file.h"
@@ -44,7 +42,8 @@ TEST(OpenFileIndex, SecondFileOfTheSameNameIsRefusedAndKeptByTheCaller) {
   EXPECT_FALSE(index.Add(none));
 }
 
-TEST(OpenFileIndex, NamesDifferingInCaseAreTwoKeys) {
+// Where letter case counts they are two files; on Windows one file with two spellings, one key.
+TEST(OpenFileIndex, NamesDifferingInCaseAreTwoKeysWhereCaseCounts) {
   TempDir dir;
   WriteFile(dir / "name", "lower");
   WriteFile(dir / "NAME", "upper");
@@ -54,9 +53,9 @@ TEST(OpenFileIndex, NamesDifferingInCaseAreTwoKeys) {
   LocalFile* lowerStored = lower.get();
   LocalFile* upperStored = upper.get();
   ASSERT_TRUE(index.Add(lower));
-  ASSERT_TRUE(index.Add(upper));
+  EXPECT_EQ(index.Add(upper), !kWindows);
   EXPECT_EQ(index.Find(dir / "name"), lowerStored);
-  EXPECT_EQ(index.Find(dir / "NAME"), upperStored);
+  EXPECT_EQ(index.Find(dir / "NAME"), kWindows ? lowerStored : upperStored);
 }
 
 TEST(OpenFileIndex, RenamedFileIsFoundUnderItsNewNameOnly) {
@@ -89,30 +88,28 @@ TEST(OpenFileIndex, RemoveOfAnotherObjectOfTheSameNameChangesNothing) {
   EXPECT_EQ(index.Find(dir / "a"), stored);
 }
 
-size_t OpenDescriptors() {
-  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
-}
-
 TEST(OpenFileIndex, DestructionClosesTheFilesStillInIt) {
   TempDir dir;
   WriteFile(dir / "a", "alpha");
   WriteFile(dir / "b", "beta");
-  size_t before = OpenDescriptors();
+  size_t before = OpenHandleCount();
+  if (before == 0) GTEST_SKIP() << "the system counts no handles (wine does not)";
   {
     OpenFileIndex index;
     for (const char* name : {"a", "b"}) {
       std::unique_ptr<LocalFile> file = OpenedFile(dir / name);
       ASSERT_TRUE(index.Add(file));
     }
-    EXPECT_EQ(OpenDescriptors(), before + 2);
+    EXPECT_EQ(OpenHandleCount(), before + 2);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenHandleCount(), before);
 }
 
 TEST(OpenFileIndex, KeepHoldsAFileOfATakenNameBesideTheIndex) {
   TempDir dir;
   WriteFile(dir / "a", "alpha");
-  size_t before = OpenDescriptors();
+  size_t before = OpenHandleCount();
+  if (before == 0) GTEST_SKIP() << "the system counts no handles (wine does not)";
   {
     OpenFileIndex index;
     LocalFile* first = index.Keep(OpenedFile(dir / "a"));
@@ -121,9 +118,9 @@ TEST(OpenFileIndex, KeepHoldsAFileOfATakenNameBesideTheIndex) {
     EXPECT_EQ(index.Find(dir / "a"), first);
     EXPECT_TRUE(second->isOpen());  // still owned: the pointer stays valid
     EXPECT_EQ(index.Remove(*second), nullptr);
-    EXPECT_EQ(OpenDescriptors(), before + 2);
+    EXPECT_EQ(OpenHandleCount(), before + 2);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenHandleCount(), before);
 }
 
 TEST(OpenFileIndex, RenameFilesTheFileUnderTheNameItEndsWith) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/local_file.h"
+#include "core/system_error.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -48,13 +49,16 @@ TEST_F(PlatformFaultsTest, AFailingWriteIsReportedLikeARealOne) {
   TempDir dir;
   LocalFile file;
   ASSERT_TRUE(file.Create(dir / "out", 0));
-  platform::ArmFault(FaultCall::Write, 2, ENOSPC);
+  // The disk is full: ENOSPC, or ERROR_DISK_FULL (112) on Windows, in the words of the system.
+  const int diskFull = kWindows ? 112 : ENOSPC;
+  const std::string text = kWindows ? SystemErrorText(112) : "No space left on device";
+  platform::ArmFault(FaultCall::Write, 2, diskFull);
   const uint8_t bytes[4] = {1, 2, 3, 4};
   EXPECT_TRUE(file.Write(0, bytes, 4));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(file.Write(4, bytes, 4));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Could not write 4 bytes to \"" + dir / "out" + "\" at offset 4: No space left on device\n");
+            "Could not write 4 bytes to \"" + dir / "out" + "\" at offset 4: " + text + "\n");
   EXPECT_EQ(file.size(), 4u);
 }
 

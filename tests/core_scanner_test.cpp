@@ -247,10 +247,12 @@ TEST(SlidingScanner, EmptyFileIsOverAtOnce) {
 // A file that shrinks after it was opened: the read of its missing bytes fails and says so.
 TEST(SlidingScanner, ReadFailureStopsTheScan) {
   TempDir dir;
-  WriteFile(dir / "data", RandomBytes(5000, 10));
+  // The file shrinks to 100 bytes after it was measured: while it is open here, or on Windows,
+  // where nobody may write to a file open for reading, before.
+  WriteFile(dir / "data", RandomBytes(kWindows ? 100 : 5000, 10));
   LocalFile file;
-  ASSERT_TRUE(file.Open(dir / "data"));
-  std::filesystem::resize_file(dir / "data", 100);
+  ASSERT_TRUE(file.Open(dir / "data", 5000));
+  if (!kWindows) std::filesystem::resize_file(dir / "data", 100);
   CrcWindow window(1000);
   SlidingScanner scanner(file, 1000, window);
   testing::internal::CaptureStderr();

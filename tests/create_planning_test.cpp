@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "create/create_job.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -176,21 +177,23 @@ TEST(CheckStoredNamesTest, RefusesTwoSourcesWithOneName) {
     std::vector<std::string> paths;
     const char* expectedError;
   };
+  // On Windows names that differ only in letter case, or in a character it spells in hex, are one name.
   for (const Case& c : {Case{{"/d/a/x.bin", "/d/b/y.bin"}, ""},
                         Case{{"/d/a/x.bin", "/d/b/x.bin"}, "Duplicate source file name \"x.bin\": /d/a/x.bin and /d/b/x.bin\n"},
                         Case{{"/d/x.bin", "/d/y", "/d/x.bin"}, "Duplicate source file name \"x.bin\": /d/x.bin and /d/x.bin\n"},
-                        Case{{"/d/X.bin", "/d/x.bin"}, ""},
-                        Case{{"/d/a:b.bin", "/d/a3Ab.bin"}, ""},
-                        Case{{"/d/a\tb.bin", "/d/a09b.bin"}, ""},
+                        Case{{"/d/X.bin", "/d/x.bin"}, kWindows ? "Duplicate source file name \"x.bin\": /d/X.bin and /d/x.bin\n" : ""},
+                        Case{{"/d/a:b.bin", "/d/a3Ab.bin"}, kWindows ? "Duplicate source file name \"a3Ab.bin\": /d/a:b.bin and /d/a3Ab.bin\n" : ""},
+                        Case{{"/d/a\tb.bin", "/d/a09b.bin"}, kWindows ? "Duplicate source file name \"a09b.bin\": /d/a\\x09b.bin and /d/a09b.bin\n" : ""},
                         Case{{"/d/a\tb.bin", "/e/a\tb.bin"},
-                             "Duplicate source file name \"a\\x09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"}}) {
+                             kWindows ? "Duplicate source file name \"a09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"
+                                      : "Duplicate source file name \"a\\x09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"}}) {
     CommandOptions options = CreateOptions({});
-    for (const std::string& path : c.paths) options.listedFiles.push_back({path, 1});
+    for (const std::string& path : c.paths) options.listedFiles.push_back({Native(path), 1});
     CreateJob job;
     job.TakeSettings(options);
     testing::internal::CaptureStderr();
     bool ok = job.CheckStoredNames();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expectedError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), Native(c.expectedError));
     EXPECT_EQ(ok, std::string(c.expectedError).empty());
   }
 }

@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HashPathsTest,
 TEST(CreateSourceTest, StoresTheNameWithoutItsDirectory) {
   TempDir dir;
   fs::create_directories(dir / "sub");
-  for (const std::string& name : {std::string("x.bin"), std::string("back\\slash.bin")}) {
+  // A backslash is a separator on Windows, an ordinary character elsewhere; names are UTF-8 on both.
+  std::vector<std::string> names = {"x.bin", "\xC3\xBC" "bung-\xE6\x97\xA5.bin"};
+  if (!kWindows) names.push_back("back\\slash.bin");
+  for (const std::string& name : names) {
     WriteFile(dir / "sub" + "/" + name, std::string("abc"));
     CreateSource source;
     ASSERT_TRUE(source.Open(NoiseQuiet, {dir / "sub" + "/" + name, 3}, 4, false));

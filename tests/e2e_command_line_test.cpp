@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -10,6 +7,7 @@
 
 #include "entry/banner.h"
 #include "entry/command_line.h"
+#include "core/platform.h"
 #include "job/exit_code.h"
 #include "tests/support/test_support.h"
 
@@ -40,12 +38,20 @@ class CommandLineEndToEnd : public testing::Test {
   void SetUp() override {
     WriteFile(dir_ / "a.dat", RandomBytes(1000, 7));
     WriteFile(dir_ / "notes.txt", "notes");
-    root_ = std::filesystem::canonical(dir_.path()).string();
+    root_ = NameOf(std::filesystem::canonical(PathOf(dir_.path())));
   }
 
+  // "@/" is the run directory and the platform's separator.
   std::string Expand(const std::string& text) const {
     std::string expanded;
-    for (char c : text) expanded += c == '@' ? root_ : std::string(1, c);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 2, "@/") == 0) {
+        expanded += root_ + platform::kSeparator;
+        ++i;
+      } else {
+        expanded += text[i];
+      }
+    }
     return expanded;
   }
 
@@ -62,12 +68,10 @@ class CommandLineEndToEnd : public testing::Test {
     EXPECT_EQ(NamesIn(dir_.path()), before);
   }
 
-  // A link to the built program under another name, in the run directory.
+  // The built program under another name, in the run directory.
   std::string LinkProgramAs(const std::string& name) {
     std::string link = dir_ / name;
-    if (!FileExists(link)) {
-      EXPECT_EQ(symlink(Par2Path().c_str(), link.c_str()), 0);
-    }
+    if (!FileExists(link)) AliasProgram(Par2Path(), link);
     return link;
   }
 
@@ -154,7 +158,7 @@ TEST_F(CommandLineEndToEnd, RecoveryFileIsProbedWithTheSetSuffixes) {
 TEST_F(CommandLineEndToEnd, WildcardsMatchRegularFilesOnly) {
   WriteFile(dir_ / "b.dat", "");
   WriteFile(dir_ / "c.dat", "");
-  ASSERT_EQ(mkdir((dir_ / "d.dat").c_str(), 0700), 0);
+  MakeDirectory(dir_ / "d.dat");
   ExpectRejected({"c", "set.par2", "*.dat", "[a].dat", "none*"}, "The source file does not exist: @/[a].dat",
                  "Skipping 0 byte file: @/b.dat\nSkipping 0 byte file: @/c.dat\n");
   std::filesystem::remove(dir_ / "a.dat");

@@ -469,8 +469,8 @@ TEST_P(CreateRefusalTest, ExitsThreeAndWritesNothing) {
   RunResult result = RunPar2(args, dir.path());
   EXPECT_EQ(result.exitCode, 3);
   std::string expected = c.expectedError;
-  for (size_t at; (at = expected.find("{}")) != std::string::npos;) expected.replace(at, 2, fs::canonical(dir.path()).string());
-  EXPECT_EQ(result.err, expected + "\n");
+  for (size_t at; (at = expected.find("{}")) != std::string::npos;) expected.replace(at, 2, CanonicalPath(dir.path()));
+  EXPECT_EQ(result.err, Native(expected) + "\n");
   EXPECT_EQ(result.out.find("Block size: "), std::string::npos);
   EXPECT_EQ(result.out.find("Opening: "), std::string::npos);
   EXPECT_FALSE(FileExists(dir / "set.par2"));
@@ -494,7 +494,7 @@ TEST(CreateFileErrorTest, SameFileNamedTwiceIsRefused) {
   WriteFile(dir / "x.bin", RandomBytes(10, 12));
   RunResult result = RunPar2({"c", "set.par2", "x.bin", "x.bin"}, dir.path());
   EXPECT_EQ(result.exitCode, 3);
-  std::string path = fs::canonical(dir / "x.bin").string();
+  std::string path = CanonicalPath(dir / "x.bin");
   EXPECT_EQ(result.err, "Duplicate source file name \"x.bin\": " + path + " and " + path + "\n");
   EXPECT_FALSE(FileExists(dir / "set.par2"));
 }
@@ -505,8 +505,8 @@ TEST(CreateFileErrorTest, ExistingIndexFileIsLeftUntouched) {
   WriteFile(dir / "set.par2", std::string("keep me"));
   RunResult result = RunPar2({"c", "-c1", "set.par2", "x.bin"}, dir.path());
   EXPECT_EQ(result.exitCode, 6);
-  std::string path = fs::canonical(dir.path()).string() + "/set.par2";
-  EXPECT_EQ(result.err, "Could not create \"" + path + "\": File exists\n");
+  std::string path = CanonicalPath(dir / "set.par2");
+  EXPECT_EQ(result.err, "Could not create \"" + path + "\": " + Texts().exists + "\n");
   EXPECT_EQ(ReadFile(dir / "set.par2"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   // The volume it had created before is its own, and goes again.
   EXPECT_FALSE(FileExists(dir / "set.vol0+1.par2"));
@@ -518,8 +518,8 @@ TEST(CreateFileErrorTest, SecondEmptyVolumeCannotTakeTheSameName) {
   WriteFile(dir / "x.bin", RandomBytes(40, 14));
   RunResult result = RunPar2({"c", "-s4", "-c10", "-n6", "set.par2", "x.bin"}, dir.path());
   EXPECT_EQ(result.exitCode, 6);
-  std::string path = fs::canonical(dir.path()).string() + "/set.vol10+0.par2";
-  EXPECT_EQ(result.err, "Could not create \"" + path + "\": File exists\n");
+  std::string path = CanonicalPath(dir.path()) + Native("/set.vol10+0.par2");
+  EXPECT_EQ(result.err, "Could not create \"" + path + "\": " + Texts().exists + "\n");
   // Nothing that looks like a set is left: every volume it created is deleted again.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -531,8 +531,13 @@ TEST(CreateFileErrorTest, OverlongVolumeNameFailsAtCreate) {
   std::string base(246, 'n');
   RunResult result = RunPar2({"c", "-c1", base + ".par2", "x.bin"}, dir.path());
   EXPECT_EQ(result.exitCode, 6);
-  std::string path = fs::canonical(dir.path()).string() + "/" + base + ".vol0+1.par2";
-  EXPECT_EQ(result.err, "Could not create \"" + path + "\": File name too long\n");
+  if (kWindows) {
+    // Too long for a full path, the name stays as given; the system's reason varies with its version.
+    EXPECT_EQ(result.err.rfind("Could not create \"" + base + ".vol0+1.par2\": ", 0), 0u) << result.err;
+  } else {
+    std::string path = CanonicalPath(dir.path()) + "/" + base + ".vol0+1.par2";
+    EXPECT_EQ(result.err, "Could not create \"" + path + "\": File name too long\n");
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

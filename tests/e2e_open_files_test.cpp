@@ -9,6 +9,7 @@ namespace {
 // A set with more volumes than the soft open-file limit is created and verified: the program
 // raises its own limit, since every volume stays open while it is written or read.
 TEST(OpenFileLimit, MoreVolumesThanTheSoftLimitAllows) {
+  if (kWindows) GTEST_SKIP() << "Windows has no small limit on open files";
   TempDir dir;
   WriteFile(dir / "a.dat", RandomBytes(40000, 1));
   const std::string par2 = Par2Path();

@@ -322,8 +322,8 @@ TEST_F(Par1EndToEnd, SingularFirstChoiceOfVolumesFallsBackToOthers) {
       {{1, gap + 1}, ExitFileError, "RS computation error.\n"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directory(dir_.path());
+    // Emptied rather than made anew: Windows may still hold the directory for the last run's process.
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir_.path()))) std::filesystem::remove_all(entry);
     WriteSet(files, c.volumes);
     std::filesystem::remove(dir_ / nameOf(lostFirst));
     std::filesystem::remove(dir_ / nameOf(lostSecond));
@@ -360,6 +360,7 @@ TEST_F(Par1EndToEnd, RebuildThatDoesNotVerifyFailsAndKeepsTheFile) {
 TEST_F(Par1EndToEnd, StoredNamesCannotLeadOutOfTheDirectory) {
   std::vector<Par1Protected> files = {{u"../outside.dat", RandomBytes(500, 7)}, {u"sub\\inner.dat", RandomBytes(400, 8)},
                                       {u"..", RandomBytes(300, 9)}};
+  const char* inner = kWindows ? "run/sub5Cinner.dat" : "run/sub\\inner.dat";  // a separator on Windows
   Par1SetWriter writer(files);
   std::filesystem::create_directory(dir_ / "run");
   WriteFile(dir_ / "run/set.par", writer.IndexFile());
@@ -369,13 +370,14 @@ TEST_F(Par1EndToEnd, StoredNamesCannotLeadOutOfTheDirectory) {
   EXPECT_EQ(result.exitCode, ExitOk) << result.out;
   EXPECT_EQ(Names(), std::vector<std::string>{"run"});
   EXPECT_EQ(ReadFile(dir_ / "run/..2Foutside.dat"), files[0].data);
-  EXPECT_EQ(ReadFile(dir_ / "run/sub\\inner.dat"), files[1].data);
+  EXPECT_EQ(ReadFile(dir_ / inner), files[1].data);
   EXPECT_EQ(ReadFile(dir_ / "run/2E2E"), files[2].data);
 }
 
 // Names with a tab, a line break, an escape sequence and DEL are looked for and rebuilt under
 // their own names; messages show those bytes spelled out, never raw.
 TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
+  if (kWindows) GTEST_SKIP() << "Windows allows no control character in a name";
   WriteSet({{u"tab\tname.dat", RandomBytes(3000, 21)},
             {u"new\nline.dat", RandomBytes(2000, 22)},
             {u"\x1b[31mred.dat", RandomBytes(1000, 23)},
@@ -403,7 +405,8 @@ TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
 // A directory or a dangling link under a target name is never opened, renamed or replaced: verify
 // and repair both say the file cannot be put there.
 TEST_F(Par1EndToEnd, TargetHeldByWhatIsNotAFileIsNotRepairable) {
-  for (bool directory : {true, false}) {
+  // Windows has no links to make without privileges: there only the directory.
+  for (bool directory : kWindows ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
     SCOPED_TRACE(directory);
     std::filesystem::remove_all(dir_ / "a.dat");
     WriteSet(ThreeFiles(), {1, 2});
@@ -437,6 +440,21 @@ TEST_F(Par1EndToEnd, TwoEntriesForOneNameAreRefused) {
   RunResult result = Par2({"r", "set.par"});
   EXPECT_EQ(result.err, "Source file 2 is a duplicate.\n");
   EXPECT_EQ(result.exitCode, ExitFileError);
+}
+
+// Also when neither file is there, and on Windows for names that differ only in letter case:
+// the check stops before anything is created.
+TEST_F(Par1EndToEnd, TwoMissingEntriesForOneNameAreRefused) {
+  std::vector<std::u16string> second = {u"a.dat"};
+  if (kWindows) second.push_back(u"A.DAT");
+  for (const std::u16string& name : second) {
+    WriteSet({{u"a.dat", RandomBytes(10, 1)}, {name, RandomBytes(20, 2)}}, {1, 2});
+    std::filesystem::remove(dir_ / "a.dat");
+    RunResult result = Par2({"r", "set.par"});
+    EXPECT_EQ(result.err, "Source file 2 is a duplicate.\n");
+    EXPECT_EQ(result.exitCode, ExitFileError);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"set.p01", "set.p02", "set.par"}));
+  }
 }
 
 TEST_F(Par1EndToEnd, SetWithoutAnyReadablePar1FileHasNothingToRepair) {

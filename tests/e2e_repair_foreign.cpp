@@ -4,14 +4,13 @@
 // that cannot be handled, and recovery slices whose first choice cannot solve the lost blocks.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/system_error.h"
 #include "rs/galois.h"
 #include "tests/e2e_repair_set.h"
 #include "tests/support/test_support.h"
@@ -93,8 +92,7 @@ TEST(ForeignSet, FileWithoutSliceChecksumsIsMatchedWholeAndRebuilt) {
   set.WriteAll(dir, "set", {2});
   RunResult intact = RunPar2({"v", "set.par2"}, dir.path());
   EXPECT_EQ(intact.exitCode, 0) << intact.out << intact.err;
-  const std::string where = std::filesystem::canonical(dir.path()).string();
-  EXPECT_TRUE(Has(intact, where + "/plain.dat is a perfect match for plain.dat\n")) << intact.out;
+  EXPECT_TRUE(Has(intact, CanonicalPath(dir / "plain.dat") + " is a perfect match for plain.dat\n")) << intact.out;
 
   std::filesystem::remove(dir / "plain.dat");
   RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
@@ -113,7 +111,7 @@ TEST(ForeignSet, MissingEmptyFileIsCreated) {
   EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
   EXPECT_TRUE(Has(repair, "Target: \"empty.dat\" - missing.\n")) << repair.out;
   EXPECT_TRUE(Has(repair, "None of the recovery blocks will be used for the repair.\n"));
-  EXPECT_TRUE(Has(repair, "/empty.dat is a perfect match for empty.dat\n"));
+  EXPECT_TRUE(Has(repair, Native("/empty.dat is a perfect match for empty.dat\n")));
   EXPECT_TRUE(Has(repair, "\nRepair complete.\n"));
   EXPECT_TRUE(FileExists(dir / "empty.dat"));
   EXPECT_EQ(FileSizeOnDisk(dir / "empty.dat"), 0u);
@@ -162,9 +160,12 @@ TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
                                       set.RecoveryPacket(2)}));
   RunResult run = RunPar2({"r", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run, "Target: \"sub2Fx:y\\x01.dat\" - missing.\n")) << run.out;
-  EXPECT_EQ(ReadFile(dir / "sub2Fx:y\x01.dat"), set.file(0).data);
-  EXPECT_EQ(NamesIn(dir), (Names{"set.par2", "sub2Fx:y\x01.dat"}));
+  // Windows reserves ':' and the control bytes too.
+  const std::string local = kWindows ? "sub2Fx3Ay01.dat" : "sub2Fx:y\x01.dat";
+  const std::string shown = kWindows ? "sub2Fx3Ay01.dat" : "sub2Fx:y\\x01.dat";
+  EXPECT_TRUE(Has(run, "Target: \"" + shown + "\" - missing.\n")) << run.out;
+  EXPECT_EQ(ReadFile(dir / local), set.file(0).data);
+  EXPECT_EQ(NamesIn(dir), (Names{"set.par2", local}));
 }
 
 // What holds a target name without being a plain file.
@@ -178,7 +179,7 @@ void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker) {
       WriteFile(dir / name + "/inside", "keep");
       break;
     case Blocker::Fifo:
-      ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+      MakeFifo(dir / name);
       break;
     case Blocker::DanglingLink:
       std::filesystem::create_symlink(dir / "nowhere", dir / name);
@@ -190,7 +191,11 @@ void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker) {
 // the file cannot be put there: verify says so, and repair agrees with it instead of failing
 // halfway with "File exists".
 TEST(CraftedSet, TargetHeldByWhatIsNotAFileIsNotRepairable) {
-  for (Blocker blocker : {Blocker::Directory, Blocker::Fifo, Blocker::DanglingLink}) {
+  // Windows has no FIFOs, and links only with privileges: there only the directory.
+  const std::vector<Blocker> blockers = kWindows ? std::vector<Blocker>{Blocker::Directory}
+                                                 : std::vector<Blocker>{Blocker::Directory, Blocker::Fifo,
+                                                                        Blocker::DanglingLink};
+  for (Blocker blocker : blockers) {
     SCOPED_TRACE(int(blocker));
     TempDir dir;
     TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 81)}, {"b.dat", RandomBytes(700, 82)}});
@@ -221,7 +226,8 @@ TEST(CraftedSet, TargetNameTooLongForTheFileSystemShowsTheSystemsReason) {
   WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1)}));
   RunResult run = RunPar2({"r", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
-  EXPECT_NE(run.err.find(name + "\": File name too long\n"), std::string::npos) << run.err;
+  const std::string reason = kWindows ? SystemErrorText(206) : "File name too long";  // ERROR_FILENAME_EXCED_RANGE
+  EXPECT_NE(run.err.find(name + "\": " + reason + "\n"), std::string::npos) << run.err;
   EXPECT_FALSE(Has(run, "not a plain file")) << run.out;
   EXPECT_TRUE(Has(run, "1 file(s) cannot be created under their own names.\n")) << run.out;
   EXPECT_EQ(NamesIn(dir), Names{"set.par2"});
@@ -230,6 +236,7 @@ TEST(CraftedSet, TargetNameTooLongForTheFileSystemShowsTheSystemsReason) {
 // A link under a target name is read through but never written through: a repair moves the link
 // itself aside and writes a new file, so the file it points to outside the directory stays as it was.
 TEST(CraftedSet, TargetThatIsALinkIsReadButNeverWrittenThrough) {
+  if (kWindows) GTEST_SKIP() << "symbolic links are POSIX-only";
   TempDir outside;
   TempDir dir;
   TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 85)}});

@@ -354,6 +354,7 @@ TEST(RepairOfCreatedSet, DamageAndLossAreMended) {
 // Names with a tab, a line break, an escape sequence and DEL are protected, found and rebuilt
 // under their own names; messages show those bytes spelled out, never raw.
 TEST(RepairOfCreatedSet, NamesWithControlCharactersRoundTrip) {
+  if (kWindows) GTEST_SKIP() << "Windows allows no control character in a name";
   struct Named {
     std::string name;
     std::string shown;

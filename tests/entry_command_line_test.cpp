@@ -41,12 +41,20 @@ class CommandLineTest : public testing::Test {
     WriteFile(dir_ / "v1.PAR", "x");
     WriteFile(dir_ / "both.par2", "x");
     WriteFile(dir_ / "both.par", "x");
-    mkdir((dir_ / "x.dat").c_str(), 0700);
+    MakeDirectory(dir_ / "x.dat");
   }
 
+  // "@/" is the directory and the platform's separator.
   std::string Expand(const std::string& text) const {
     std::string expanded;
-    for (char c : text) expanded += c == '@' ? dir_.path() : std::string(1, c);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 2, "@/") == 0) {
+        expanded += dir_ / "";
+        ++i;
+      } else {
+        expanded += text[i];
+      }
+    }
     return expanded;
   }
 

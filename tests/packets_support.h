@@ -38,6 +38,7 @@ class PacketFileTest : public testing::Test {
  protected:
   // Writes bytes as a fresh file and opens it for reading.
   void OpenWith(const Bytes& bytes) {
+    file.Close();  // Windows lets nobody write to a file open for reading
     WriteFile(path, bytes);
     ASSERT_TRUE(file.Open(path));
   }

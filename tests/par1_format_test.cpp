@@ -60,7 +60,8 @@ TEST(SafeLocalName, NeverLeavesTheDirectory) {
   struct Case {
     const char* stored;
     const char* expected;
-  } cases[] = {
+  };
+  const std::vector<Case> posix = {
       {"sub\\file.txt", "sub\\file.txt"},  // one name here: a backslash is an ordinary character
       {"../up", "..2Fup"},
       {"..", "2E2E"},
@@ -70,12 +71,22 @@ TEST(SafeLocalName, NeverLeavesTheDirectory) {
       {"a\tb", "a\tb"},
       {"a/b", "a2Fb"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SafeLocalName(c.stored), c.expected) << c.stored;
+  const std::vector<Case> windows = {
+      {"sub\\file.txt", "sub5Cfile.txt"},
+      {"../up", "..2Fup"},
+      {"..", "2E2E"},
+      {".", "2E"},
+      {"...", "..2E"},  // Windows would drop the last dot
+      {"a:b?.txt", "a3Ab3F.txt"},
+      {"a\tb", "a09b"},
+      {"aux", "61ux"},
+  };
+  for (const Case& c : kWindows ? windows : posix) EXPECT_EQ(SafeLocalName(c.stored), c.expected) << c.stored;
 }
 
 class V1RecoverySetTest : public ::testing::Test {
  protected:
-  V1RecoverySetTest() : set_(dir_.path() + "/") {}
+  V1RecoverySetTest() : set_(dir_ / "") {}
 
   // Writes bytes as a file of the set's directory and offers it to the set.
   std::optional<uint32_t> Offer(const std::string& name, const Bytes& bytes) {
@@ -163,7 +174,7 @@ TEST_F(V1RecoverySetTest, StoredPathBecomesOneNameInTheDirectory) {
   Par1SetWriter writer({{u"sub\\x.dat", RandomBytes(10, 1)}, {u"../y", RandomBytes(10, 2)}});
   Offer("set.par", writer.IndexFile());
   ASSERT_EQ(set_.sources().size(), 2u);
-  EXPECT_EQ(set_.sources()[0].targetName, dir_ / "sub\\x.dat");
+  EXPECT_EQ(set_.sources()[0].targetName, dir_ / (kWindows ? "sub5Cx.dat" : "sub\\x.dat"));
   EXPECT_EQ(set_.sources()[1].targetName, dir_ / "..2Fy");
 }
 
@@ -216,7 +227,7 @@ TEST_F(V1RecoverySetTest, RejectsEveryBrokenHeader) {
       {"entry size above 32 bits", [](Bytes& file) { StoreLe64(&file[96], (uint64_t{1} << 32) + 66), SealPar1(file); }},
   };
   for (const Case& c : cases) {
-    V1RecoverySet fresh(dir_.path() + "/");
+    V1RecoverySet fresh(dir_ / "");
     Bytes file = TwoFileSet().IndexFile();
     c.edit(file);
     WriteFile(dir_ / "case.par", file);
@@ -230,7 +241,7 @@ TEST_F(V1RecoverySetTest, RejectsEveryBrokenHeader) {
 
 TEST_F(V1RecoverySetTest, FileListMayHoldUpTo200000Bytes) {
   for (uint64_t listSize : {uint64_t{200000}, uint64_t{200001}}) {
-    V1RecoverySet fresh(dir_.path() + "/");
+    V1RecoverySet fresh(dir_ / "");
     Bytes list = Par1Entry({u"a.dat", RandomBytes(10, 1)});
     list.resize(listSize, 0);  // the bytes after the counted entries are not read
     WriteFile(dir_ / "big.par", Par1Assemble(0, 1, list, {}));

@@ -45,6 +45,7 @@ TEST(DisplayName, ShortensLongNamesAroundTheMiddle) {
 }
 
 TEST(InspectTarget, TellsFreeNamesPlainFilesAndEverythingElse) {
+  if (kWindows) GTEST_SKIP() << "symbolic links are POSIX-only";
   TempDir dir;
   WriteFile(dir / "plain", "x");
   std::filesystem::create_directory(dir / "folder");

@@ -1,31 +1,69 @@
 #include "tests/support/test_support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
+
+#include "core/platform.h"
+#include "core/system_error.h"
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quillmend-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+fs::path PathOf(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+std::string NameOf(const fs::path& path) {
+  std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
 }
+
+TempDir::TempDir() {
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("quillmend-" + std::to_string(seed()));
+    if (fs::create_directory(candidate)) {
+      path_ = NameOf(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
+}
+
+std::string TempDir::operator/(const std::string& name) const { return path_ + platform::kSeparator + name; }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(PathOf(path_), ignored);
+}
+
+std::string Native(std::string path) {
+  for (char& c : path) c = c == '/' ? platform::kSeparator : c;
+  return path;
+}
+
+std::string CanonicalPath(const std::string& path) { return NameOf(fs::canonical(PathOf(path))); }
+
+const SystemTexts& Texts() {
+  // Windows: access denied (5) for a directory and a read-only handle, file exists (80), end of file (38).
+  static const SystemTexts texts =
+      kWindows ? SystemTexts{SystemErrorText(5), SystemErrorText(80), SystemErrorText(38), SystemErrorText(5)}
+               : SystemTexts{"Is a directory", "File exists", "Unexpected end of file", "Bad file descriptor"};
+  return texts;
+}
+
+void MakeDirectory(const std::string& path) {
+  if (!fs::create_directory(PathOf(path))) throw std::runtime_error("cannot make " + path);
+}
+
+void AliasProgram(const std::string& program, const std::string& path) {
+  if (kWindows) {
+    fs::copy_file(PathOf(program), PathOf(path));
+  } else {
+    fs::create_symlink(PathOf(program), PathOf(path));
+  }
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
@@ -33,17 +71,17 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool FileExists(const std::string& path) {
   std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
+  return fs::exists(fs::symlink_status(PathOf(path), ignored));
 }
 
-uint64_t FileSizeOnDisk(const std::string& path) { return fs::file_size(path); }
+uint64_t FileSizeOnDisk(const std::string& path) { return fs::file_size(PathOf(path)); }
 
 Bytes RandomBytes(size_t count, uint32_t seed) {
   std::mt19937 generator(seed);
@@ -52,33 +90,12 @@ Bytes RandomBytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
-static std::string ReadWhole(const std::string& path) {
+std::string ReadWhole(const std::string& path) {
   Bytes bytes = ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
-BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& cwd)
-    : outPath_(capture_ / "stdout"), errPath_(capture_ / "stderr") {
-  // Output goes to files rather than pipes, so a chatty program can never block on a full pipe.
-  child_ = fork();
-  if (child_ < 0) throw std::runtime_error("fork failed");
-  if (child_ == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-}
+std::string SourcePath(const std::string& relative) { return std::string(QUILLMEND_SOURCE_DIR) + "/" + relative; }
 
 BackgroundRun::~BackgroundRun() {
   if (child_ > 0) Wait();
@@ -86,24 +103,9 @@ BackgroundRun::~BackgroundRun() {
 
 std::string BackgroundRun::OutputSoFar() const { return FileExists(outPath_) ? ReadWhole(outPath_) : ""; }
 
-RunResult BackgroundRun::Wait() {
-  int status = 0;
-  waitpid(child_, &status, 0);
-  child_ = -1;
-  RunResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadWhole(outPath_);
-  result.err = ReadWhole(errPath_);
-  return result;
-}
-
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   return BackgroundRun(program, args, cwd).Wait();
 }
-
-std::string Par2Path() { return PAR2_BINARY; }
-
-std::string SourcePath(const std::string& relative) { return std::string(QUILLMEND_SOURCE_DIR) + "/" + relative; }
 
 RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd) {
   return RunProgram(Par2Path(), args, cwd);

@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// A std::filesystem path for a UTF-8 name, and back: the names of the program are UTF-8 on every
+// platform, while a path's narrow string is in the system's code page on Windows.
+std::filesystem::path PathOf(const std::string& name);
+std::string NameOf(const std::filesystem::path& path);
 
 // A new empty directory under the system's temporary directory, removed with its contents when
 // the object is destroyed.
@@ -16,14 +22,43 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() + "/" + name
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // path(), the platform's separator and name.
+  std::string operator/(const std::string& name) const;
 
  private:
   std::string path_;
 };
 
+// Where the tests run on Windows, which has no symbolic links, FIFOs or resource limits for them,
+// and whose system error texts are its own.
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 using Bytes = std::vector<uint8_t>;
+
+// path with every '/' made the platform's separator, as the program writes full paths.
+std::string Native(std::string path);
+// The absolute path of an existing file with links resolved, as the program names it.
+std::string CanonicalPath(const std::string& path);
+
+// The system's texts for the errors the tests cause. Windows words its texts differently in each
+// version and language, so there they are the texts of its error codes.
+struct SystemTexts {
+  std::string isDirectory;  // opening a directory as a file
+  std::string exists;       // creating a file whose name is taken
+  std::string endOfFile;    // reading past the end
+  std::string notWritable;  // writing through a handle opened for reading
+};
+const SystemTexts& Texts();
+
+void MakeDirectory(const std::string& path);
+// Makes a FIFO (a named pipe of POSIX systems; Windows has none).
+void MakeFifo(const std::string& path);
+// Gives program a second name, path: a symbolic link, or on Windows a copy.
+void AliasProgram(const std::string& program, const std::string& path);
 
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& text);
@@ -39,6 +74,9 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// The whole content of a file as text.
+std::string ReadWhole(const std::string& path);
 
 // A program started with args in directory cwd, standard input closed, running beside the test
 // until Wait (or destruction) collects it.
@@ -57,7 +95,7 @@ class BackgroundRun {
   TempDir capture_;
   std::string outPath_;
   std::string errPath_;
-  int child_ = -1;
+  intptr_t child_ = -1;  // a process id, or a Windows process handle
 };
 
 // Runs program with args in directory cwd, standard input closed.
@@ -66,5 +104,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd);
 // The path of the built par2 program.
 std::string Par2Path();
+// The files and other objects the test process holds open: descriptors, or Windows handles.
+size_t OpenHandleCount();
 // The path of a file of the source tree, given relative to its top.
 std::string SourcePath(const std::string& relative);

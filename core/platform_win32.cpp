@@ -1,0 +1,392 @@
+// The Windows implementation of the platform layer. Names are UTF-8 everywhere else in the program;
+// they become UTF-16 here, at the call into the system, and system names become UTF-8 on the way
+// back. This is the one file that includes <windows.h>.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/platform.h"
+#include "core/platform_faults.h"
+
+namespace platform {
+
+namespace {
+
+// The UTF-16 form of UTF-8 text; false when text is not valid UTF-8. Such a name cannot be
+// spelled to the system, so no file is ever opened under a guess at it.
+bool ToWide(std::string_view text, std::wstring& wide, DWORD flags = MB_ERR_INVALID_CHARS) {
+  wide.clear();
+  if (text.empty()) return true;
+  int length = MultiByteToWideChar(CP_UTF8, flags, text.data(), int(text.size()), nullptr, 0);
+  if (length <= 0) return false;
+  wide.resize(size_t(length));
+  MultiByteToWideChar(CP_UTF8, flags, text.data(), int(text.size()), wide.data(), length);
+  return true;
+}
+
+std::string ToUtf8(std::wstring_view wide) {
+  if (wide.empty()) return "";
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(size_t(std::max(length, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+bool IsSeparatorChar(char c) { return c == '\\' || c == '/'; }
+
+// The last component of a path, which is what the system reads as a device name.
+std::string_view LastComponent(std::string_view path) {
+  auto cut = std::find_if(path.rbegin(), path.rend(), IsSeparatorChar);
+  return path.substr(size_t(path.rend() - cut));
+}
+
+// The system form of a file name, or the error that keeps it from being one: names are used as
+// they are, without the "\\?\" prefix, so a name longer than MAX_PATH can name no file.
+int SystemName(const std::string& name, std::wstring& wide) {
+  if (!ToWide(name, wide)) return ERROR_NO_UNICODE_TRANSLATION;
+  if (wide.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  if (IsDeviceName(LastComponent(name))) return ERROR_INVALID_NAME;
+  return 0;
+}
+
+// The header keeps handles as integers so that it needs no <windows.h>.
+HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }  // NOLINT(performance-no-int-to-ptr)
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = DWORD(offset);
+  at.OffsetHigh = DWORD(offset >> 32);
+  return at;
+}
+
+// The length of the root of a full path: "C:\" or "\\server\share\" (the whole path when the share
+// has no separator after it).
+size_t RootLength(const std::wstring& full) {
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return 3;
+  if (full.rfind(L"\\\\", 0) != 0) return 0;
+  size_t server = full.find(L'\\', 2);
+  size_t share = server == std::wstring::npos ? server : full.find(L'\\', server + 1);
+  return share == std::wstring::npos ? full.size() : share + 1;
+}
+
+// The name of one existing entry as its directory stores it, found by an exact search.
+bool StoredSpelling(const std::wstring& path, std::wstring& stored) {
+  if (path.find_first_of(L"*?") != std::wstring::npos) return false;  // a search would take these as wildcards
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  stored = found.cFileName;
+  return true;
+}
+
+bool IsNotFoundError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  arguments.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+void WriteStream(Stream stream, std::string_view text) {
+  HANDLE out = GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0, done = 0;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows UTF-16; bytes that are not UTF-8 show as replacement characters.
+    std::wstring wide;
+    ToWide(text, wide, 0);
+    for (size_t at = 0; at < wide.size(); at += done) {
+      if (!WriteConsoleW(out, wide.data() + at, DWORD(wide.size() - at), &done, nullptr) || done == 0) return;
+    }
+    return;
+  }
+  for (size_t at = 0; at < text.size(); at += done) {
+    if (!WriteFile(out, text.data() + at, DWORD(text.size() - at), &done, nullptr) || done == 0) return;
+  }
+}
+
+int CreateNew(const std::string& name, FileHandle& handle) {
+  handle = kNoHandle;
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  std::wstring wide;
+  if (int error = SystemName(name, wide); error != 0) return error;
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return int(GetLastError());
+  handle = reinterpret_cast<FileHandle>(file);
+  return 0;
+}
+
+int Reserve(FileHandle handle, uint64_t size) {
+  if (int fault = InjectedFault(FaultCall::Reserve)) return fault;
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(size);
+  if (end.QuadPart < 0) return ERROR_DISK_FULL;
+  if (!SetFilePointerEx(AsHandle(handle), end, nullptr, FILE_BEGIN) || !SetEndOfFile(AsHandle(handle))) {
+    return int(GetLastError());
+  }
+  return 0;
+}
+
+int OpenForReading(const std::string& name, FileHandle& handle) {
+  handle = kNoHandle;
+  if (int fault = InjectedFault(FaultCall::Open)) return fault;
+  std::wstring wide;
+  if (int error = SystemName(name, wide); error != 0) return error;
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return int(GetLastError());
+  if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe or a device under a file's name
+    CloseHandle(file);
+    return ERROR_INVALID_NAME;
+  }
+  handle = reinterpret_cast<FileHandle>(file);
+  return 0;
+}
+
+bool IsNotFound(int error) { return IsNotFoundError(DWORD(error)); }
+
+int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length) {
+  if (int fault = InjectedFault(FaultCall::Read)) return fault;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    OVERLAPPED at = At(offset);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(handle), p, length, &got, &at)) return int(GetLastError());
+    if (got == 0) return ERROR_HANDLE_EOF;
+    p += got;
+    offset += got;
+    length -= got;
+  }
+  return 0;
+}
+
+int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length) {
+  if (int fault = InjectedFault(FaultCall::Write)) return fault;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (length > 0) {
+    OVERLAPPED at = At(offset);
+    DWORD put = 0;
+    if (!WriteFile(AsHandle(handle), p, length, &put, &at)) return int(GetLastError());
+    if (put == 0) return ERROR_DISK_FULL;
+    p += put;
+    offset += put;
+    length -= put;
+  }
+  return 0;
+}
+
+void Close(FileHandle handle) { CloseHandle(AsHandle(handle)); }
+
+int SyncFile(FileHandle handle) {
+  if (int fault = InjectedFault(FaultCall::Sync)) return fault;
+  return FlushFileBuffers(AsHandle(handle)) ? 0 : int(GetLastError());
+}
+
+// NTFS keeps names in its journal: a name created, renamed or removed needs no flush of its own.
+int SyncDirectory(const std::string& /*directory*/) { return InjectedFault(FaultCall::Sync); }
+
+// The lock covers one byte far beyond any end of file: a Windows lock forbids other handles to
+// read the bytes it covers, and the file's data must stay readable to every reader.
+int LockExclusive(FileHandle handle, bool wait) {
+  OVERLAPPED at = At(uint64_t{1} << 62);
+  DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return LockFileEx(AsHandle(handle), flags, 0, 1, 0, &at) ? 0 : int(GetLastError());
+}
+
+bool IsBusy(int error) { return error == ERROR_LOCK_VIOLATION; }
+
+int RemoveFile(const std::string& name) {
+  if (int fault = InjectedFault(FaultCall::Delete)) return fault;
+  std::wstring wide;
+  if (int error = SystemName(name, wide); error != 0) return error;
+  return DeleteFileW(wide.c_str()) ? 0 : int(GetLastError());
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FaultCall::Rename)) return fault;
+  std::wstring wideFrom, wideTo;
+  if (int error = SystemName(from, wideFrom); error != 0) return error;
+  if (int error = SystemName(to, wideTo); error != 0) return error;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists: nothing is replaced.
+  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0) ? 0 : int(GetLastError());
+}
+
+EntryKind Inspect(const std::string& name, uint64_t* size) {
+  std::wstring wide;
+  if (!ToWide(name, wide) || name.empty()) return EntryKind::Missing;
+  if (IsDeviceName(LastComponent(name))) return EntryKind::Other;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return EntryKind::Missing;
+  DWORD attributes = data.dwFileAttributes;
+  DWORD high = data.nFileSizeHigh, low = data.nFileSizeLow;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: what counts is the entry it leads to.
+    HANDLE target = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return EntryKind::Missing;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool known = GetFileInformationByHandle(target, &information);
+    CloseHandle(target);
+    if (!known) return EntryKind::Missing;
+    attributes = information.dwFileAttributes;
+    high = information.nFileSizeHigh;
+    low = information.nFileSizeLow;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Other;
+  if (size != nullptr) *size = uint64_t(high) << 32 | low;
+  return EntryKind::Regular;
+}
+
+int LookUpName(const std::string& name) {
+  std::wstring wide;
+  int error = SystemName(name, wide);
+  if (error == ERROR_INVALID_NAME) return 0;  // a device has the name
+  if (error != 0) return error;
+  return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : int(GetLastError());
+}
+
+bool NameTaken(const std::string& name) {
+  int error = LookUpName(name);
+  // An entry that cannot be looked at still has its name.
+  return error == 0 || error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+// Windows allows no control character in a name either.
+bool IsReservedNameCharacter(char c) {
+  return static_cast<unsigned char>(c) < 32 || std::strchr("\"*/:<>?\\|", c) != nullptr;
+}
+
+bool IsDeviceName(std::string_view name) {
+  // The system takes the part before the first dot, blanks at its end dropped, for the device.
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper(base);
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+bool IsDroppedAtNameEnd(char c) { return c == '.' || c == ' '; }
+
+std::string ComparableName(const std::string& name) {
+  std::wstring wide;
+  if (!ToWide(name, wide) || wide.empty()) return name;
+  std::wstring upper(wide.size(), L'\0');
+  int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()), upper.data(),
+                             int(upper.size()), nullptr, nullptr, 0);
+  if (length <= 0) return name;
+  upper.resize(size_t(length));
+  return ToUtf8(upper);
+}
+
+std::string ErrorDescription(int error) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      DWORD(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "";
+  std::wstring_view view(text, length);
+  // The system ends its texts with a line break; the message line has its own.
+  while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ')) view.remove_suffix(1);
+  std::string description = ToUtf8(view);
+  LocalFree(text);
+  return description;
+}
+
+std::string CurrentDirectory() {
+  DWORD length = GetCurrentDirectoryW(0, nullptr);
+  if (length == 0) return "";
+  std::wstring wide(length, L'\0');
+  length = GetCurrentDirectoryW(length, wide.data());
+  if (length == 0 || length >= wide.size()) return "";
+  wide.resize(length);
+  return ToUtf8(wide);
+}
+
+std::string FullPath(const std::string& name) {
+  std::wstring wide;
+  if (name.empty() || !ToWide(name, wide)) return "";
+  wchar_t buffer[MAX_PATH];
+  DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, buffer, nullptr);
+  if (length == 0 || length >= MAX_PATH) return "";
+  std::wstring full(buffer, length);
+  std::replace(full.begin(), full.end(), L'/', L'\\');
+  if (full[0] >= L'a' && full[0] <= L'z') full[0] = wchar_t(full[0] - L'a' + L'A');
+  // Each existing component takes the spelling its directory stores; from the first missing one
+  // on, the path stays as typed.
+  size_t start = RootLength(full);
+  std::wstring result = full.substr(0, start);
+  while (start < full.size()) {
+    size_t end = std::min(full.find(L'\\', start), full.size());
+    if (end == start) {  // a doubled separator
+      ++start;
+      continue;
+    }
+    std::wstring stored;
+    if (!StoredSpelling(result + full.substr(start, end - start), stored)) {
+      result += full.substr(start);
+      break;
+    }
+    result += stored;
+    if (end + 1 < full.size()) result += L'\\';
+    start = end + 1;
+  }
+  if (result.size() > RootLength(result) && result.back() == L'\\') result.pop_back();
+  return result.size() > MaxPathLength() ? "" : ToUtf8(result);
+}
+
+size_t MaxPathLength() { return MAX_PATH - 1; }
+
+std::vector<std::string> ListRegularFiles(const std::string& directory) {
+  std::vector<std::string> names;
+  std::wstring pattern;
+  if (!ToWide(directory, pattern)) return names;
+  pattern += L"*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(ToUtf8(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint64_t TotalPhysicalMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) && status.ullTotalPhys != 0) return status.ullTotalPhys;
+  MEMORYSTATUS older{};
+  GlobalMemoryStatus(&older);
+  return older.dwTotalPhys;
+}
+
+// The CPUs of the process's affinity mask; a process that spans processor groups has no single
+// mask, and then every active processor counts.
+uint32_t UsableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    return uint32_t(std::popcount(uint64_t(process)));
+  }
+  DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return count > 0 ? uint32_t(count) : 1;
+}
+
+// Windows has no small per-process limit on open files: handles are not descriptors.
+void RaiseOpenFileLimit() {}
+
+}  // namespace platform
