@@ -3,13 +3,9 @@
 // and two repairs of one set at once. After each, no file the user had is lost or changed, nothing
 // the run created is left but what it keeps on purpose, and a plain rerun finishes the job with
 // the same files as a run that never failed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +16,8 @@
 #include <vector>
 
 #include "core/md5.h"
+#include "core/platform.h"
+#include "core/system_error.h"
 #include "tests/e2e_repair_set.h"
 #include "tests/support/par1_writer.h"
 #include "tests/support/test_support.h"
@@ -31,8 +29,8 @@ using Snapshot = std::map<std::string, Bytes>;
 
 Snapshot Snap(const TempDir& dir) {
   Snapshot files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (entry.is_regular_file()) files[entry.path().filename()] = ReadFile(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir.path()))) {
+    if (entry.is_regular_file()) files[NameOf(entry.path().filename())] = ReadFile(NameOf(entry.path()));
   }
   return files;
 }
@@ -60,7 +58,7 @@ bool NothingLost(const Snapshot& before, const Snapshot& after) {
 RunResult RunWithFault(const std::string& call, uint64_t n, const std::string& error, const std::string& marker,
                        std::vector<std::string> args, const TempDir& dir) {
   args.insert(args.begin(), {call, std::to_string(n), error, marker});
-  return RunProgram(PAR2_FAULT_BINARY, args, dir.path());
+  return RunProgram(FaultHarnessPath(), args, dir.path());
 }
 
 // One kind of call, the error it fails with, and the piece of the message that reports it.
@@ -78,9 +76,7 @@ const FaultCase kFaultCases[] = {
     {"delete", "EACCES", "Cannot delete "},
 };
 
-std::string SystemText(const std::string& error) {
-  return std::strerror(error == "ENOSPC" ? ENOSPC : error == "EIO" ? EIO : EACCES);
-}
+std::string SystemText(const std::string& error) { return SystemErrorText(SystemErrorCode(error)); }
 
 // What a test runs: the files it starts from, and the command of the run.
 struct Scenario {
@@ -261,7 +257,7 @@ TEST(KilledRepair, APlainRerunRepairs) {
         scenario.write(dir);
         const Snapshot before = Snap(dir);
         RunResult run = RunWithFault(call, n, "KILL", markers / "fired", scenario.args, dir);
-        if (run.exitCode != 128 + SIGKILL) {
+        if (run.exitCode != kKilledExitCode) {
           EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
           break;
         }
@@ -317,14 +313,14 @@ TEST(ConcurrentRepair, TheSecondWaitsAndThenFindsTheSetRepaired) {
     WriteFile(dir / "a.dat", damaged);
     const std::vector<std::string> names = NamesIn(dir);
 
-    int held = open((dir / c.recoveryFile).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    platform::FileHandle held = platform::kNoHandle;
+    ASSERT_EQ(platform::OpenForReading(dir / c.recoveryFile, held), 0);
+    ASSERT_EQ(platform::LockExclusive(held, true), 0);
     RunResult verify = RunPar2({"v", c.recoveryFile}, dir.path());
     EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
     EXPECT_EQ(verify.out.find("Waiting"), std::string::npos);
 
-    BackgroundRun second(PAR2_BINARY, {"r", c.namedFile}, dir.path());
+    BackgroundRun second(Par2Path(), {"r", c.namedFile}, dir.path());
     const std::string waiting = "Waiting for another repair of \"" + std::string(c.recoveryFile) + "\" to finish.\n";
     for (int i = 0; i < 2000 && second.OutputSoFar().find(waiting) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -332,7 +328,7 @@ TEST(ConcurrentRepair, TheSecondWaitsAndThenFindsTheSetRepaired) {
     EXPECT_NE(second.OutputSoFar().find(waiting), std::string::npos) << second.OutputSoFar();
     EXPECT_EQ(NamesIn(dir), names);
     WriteFile(dir / "a.dat", good);
-    close(held);
+    platform::Close(held);
     RunResult run = second.Wait();
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("All files are correct, repair is not required.\n"), std::string::npos) << run.out;

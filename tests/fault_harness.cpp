@@ -3,10 +3,10 @@
 //   par2_fault <call> <n> <error> <marker> <par2 arguments...>
 //
 // makes the n-th call of one kind (open, create, reserve, read, write, sync, rename, delete) fail
-// with error (ENOSPC, EIO or EACCES), or end the process with SIGKILL right there (KILL), then
+// with error (ENOSPC, EIO or EACCES, or Windows' codes for them), or end the process as SIGKILL
+// does right there (KILL), then
 // runs par2 with the arguments that follow. When the fault was met, the file marker is created
 // after the run, so that the test can tell a run that met its fault from one that never got that far.
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +15,7 @@
 
 #include "core/platform_faults.h"
 #include "entry/entry.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ constexpr Named kCalls[] = {{"open", int(FaultCall::Open)},     {"create", int(F
                             {"reserve", int(FaultCall::Reserve)}, {"read", int(FaultCall::Read)},
                             {"write", int(FaultCall::Write)},   {"sync", int(FaultCall::Sync)},
                             {"rename", int(FaultCall::Rename)}, {"delete", int(FaultCall::Delete)}};
-constexpr Named kErrors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}, {"KILL", 0}};
 
 template <size_t N>
 bool Lookup(const Named (&table)[N], const char* name, int& value) {
@@ -42,14 +42,23 @@ bool Lookup(const Named (&table)[N], const char* name, int& value) {
   return false;
 }
 
-void KillNow() { std::raise(SIGKILL); }
+void KillNow() { KillThisProcess(); }
+
+bool LookupError(const std::string& name, int& error) {
+  if (name == "KILL") {
+    error = 0;
+    return true;
+  }
+  error = SystemErrorCode(name);
+  return name == "ENOSPC" || name == "EIO" || name == "EACCES";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int call = 0;
   int error = 0;
-  if (argc < 6 || !Lookup(kCalls, argv[1], call) || !Lookup(kErrors, argv[3], error)) return 125;
+  if (argc < 6 || !Lookup(kCalls, argv[1], call) || !LookupError(argv[3], error)) return 125;
   const std::string marker = argv[4];
   platform::ArmFault(FaultCall(call), std::strtoull(argv[2], nullptr, 10), error, error == 0 ? KillNow : nullptr);
   std::vector<char*> args = {const_cast<char*>("par2")};

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -47,6 +50,15 @@ RunResult BackgroundRun::Wait() {
 }
 
 std::string Par2Path() { return PAR2_BINARY; }
+
+std::string FaultHarnessPath() { return PAR2_FAULT_BINARY; }
+
+int SystemErrorCode(const std::string& name) { return name == "ENOSPC" ? ENOSPC : name == "EIO" ? EIO : EACCES; }
+
+void KillThisProcess() {
+  std::raise(SIGKILL);
+  std::abort();  // not reached
+}
 
 void MakeFifo(const std::string& path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + path);

@@ -90,15 +90,32 @@ size_t OpenHandleCount() {
   return count;
 }
 
-// The program is built beside the test programs.
-std::string Par2Path() {
+namespace {
+
+// A program built beside the test programs.
+std::string BesideThisProgram(const std::wstring& name) {
   wchar_t buffer[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   std::wstring self(buffer, length);
-  std::wstring path = self.substr(0, self.find_last_of(L"\\/") + 1) + L"par2.exe";
+  std::wstring path = self.substr(0, self.find_last_of(L"\\/") + 1) + name;
   std::string narrow(path.size() * 3, '\0');
   int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), int(path.size()), narrow.data(), int(narrow.size()), nullptr,
                                  nullptr);
   narrow.resize(size_t(size));
   return narrow;
+}
+
+}  // namespace
+
+std::string Par2Path() { return BesideThisProgram(L"par2.exe"); }
+
+std::string FaultHarnessPath() { return BesideThisProgram(L"par2_fault.exe"); }
+
+int SystemErrorCode(const std::string& name) {
+  return name == "ENOSPC" ? ERROR_DISK_FULL : name == "EIO" ? ERROR_IO_DEVICE : ERROR_ACCESS_DENIED;
+}
+
+void KillThisProcess() {
+  TerminateProcess(GetCurrentProcess(), kKilledExitCode);
+  ExitProcess(kKilledExitCode);  // not reached
 }

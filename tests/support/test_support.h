@@ -106,5 +106,15 @@ RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd);
 std::string Par2Path();
 // The files and other objects the test process holds open: descriptors, or Windows handles.
 size_t OpenHandleCount();
+
+// The path of par2_fault, the program with a fault armed in its platform layer.
+std::string FaultHarnessPath();
+// The system's code for "ENOSPC", "EIO" or "EACCES": the errno, or on Windows its own code for the
+// same failure (disk full, device error, access denied).
+int SystemErrorCode(const std::string& name);
+// Ends this process at once, as SIGKILL ends it, with the status KilledExitCode.
+[[noreturn]] void KillThisProcess();
+// The exit status of a process ended by KillThisProcess (128 + SIGKILL, as a shell shows it).
+constexpr int kKilledExitCode = 128 + 9;
 // The path of a file of the source tree, given relative to its top.
 std::string SourcePath(const std::string& relative);
