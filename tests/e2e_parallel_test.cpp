@@ -4,8 +4,6 @@
 // in a fresh directory prepared the same way.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,22 +15,6 @@
 #include "tests/support/test_support.h"
 
 namespace {
-
-// Runs par2 with the affinity of this thread narrowed to its first CPU, which the child inherits.
-RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  int first = 0;
-  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  RunResult result = RunPar2(args, cwd);
-  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  return result;
-}
 
 // prefix, the number and suffix: "src3.bin".
 std::string NumberedName(const char* prefix, uint32_t number, const char* suffix = "") {

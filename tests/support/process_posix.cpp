@@ -1,6 +1,7 @@
 // The test process on POSIX systems: starting a program (fork, redirect, exec), waiting for it,
 // and counting the descriptors the test holds.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,22 @@ RunResult BackgroundRun::Wait() {
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadWhole(outPath_);
   result.err = ReadWhole(errPath_);
+  return result;
+}
+
+// The affinity of this thread is narrowed to its first CPU while the child, which inherits it, starts.
+RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("cannot read the CPU affinity");
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("cannot narrow the CPU affinity");
+  RunResult result = RunPar2(args, cwd);
+  if (sched_setaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("cannot restore the CPU affinity");
   return result;
 }
 
