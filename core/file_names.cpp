@@ -94,11 +94,50 @@ std::string LocalFileName(const std::string& storedName) {
 
 // RenameAside takes the first free number, so every number below its latest copy is taken:
 // counting up from 1 to the first free name finds that copy without reading the directory.
-std::vector<std::string> AsideCopies(const std::string& name) {
+std::vector<std::string> AsideCopiesBelow(const std::string& directory, const std::string& relative) {
   std::vector<std::string> copies;
   for (uint64_t n = 1;; ++n) {
-    std::string candidate = name + "." + std::to_string(n);
-    if (!platform::NameTaken(candidate)) return copies;
-    if (platform::Inspect(candidate) == platform::EntryKind::Regular) copies.push_back(candidate);
+    std::string candidate = relative + "." + std::to_string(n);
+    if (!platform::NameTakenBelow(directory, candidate)) return copies;
+    if (platform::InspectBelow(directory, candidate) == platform::EntryKind::Regular) copies.push_back(candidate);
   }
+}
+
+std::vector<std::string> AsideCopies(const std::string& name) {
+  const size_t cut = name.find_last_of(platform::kSeparators);
+  const std::string directory = cut == std::string::npos ? "" : name.substr(0, cut + 1);
+  std::vector<std::string> copies = AsideCopiesBelow(directory, name.substr(directory.size()));
+  for (std::string& copy : copies) copy.insert(0, directory);
+  return copies;
+}
+
+namespace {
+
+bool IsStoredSeparator(char c) { return c == '/' || platform::kSeparators.find(c) != std::string_view::npos; }
+
+bool IsSafeComponent(std::string_view component) {
+  return !component.empty() && component != "." && component != ".." &&
+         component.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string LocalPath(const std::string& storedName) {
+  std::vector<std::string> components(1);
+  for (char c : storedName) {
+    if (IsStoredSeparator(c)) {
+      components.emplace_back();
+    } else {
+      components.back() += c;
+    }
+  }
+  if (components.size() == 1 || !std::all_of(components.begin(), components.end(), IsSafeComponent)) {
+    return LocalFileName(storedName);
+  }
+  std::string path;
+  for (const std::string& component : components) {
+    if (!path.empty()) path += platform::kSeparator;
+    path += LocalFileName(component);
+  }
+  return path;
 }

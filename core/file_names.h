@@ -52,3 +52,12 @@ std::string LocalFileName(const std::string& storedName);
 // The plain files that RenameAside has made of name: name.1, name.2, ... up to the first number
 // that nothing has taken, in ascending number.
 std::vector<std::string> AsideCopies(const std::string& name);
+// The same for a name below directory, reached without following links (platform.h); the copies
+// are names below directory too.
+std::vector<std::string> AsideCopiesBelow(const std::string& directory, const std::string& relative);
+
+// Where a stored name lies below the set's directory. A name whose components, split at '/' (and
+// at this system's separator), are all safe (not empty, not "." or "..", no NUL byte) keeps its
+// directories: each component in its LocalFileName form, joined by the system's separator. Any
+// other name, one that starts with '/' included, stays one file: LocalFileName(storedName).
+std::string LocalPath(const std::string& storedName);

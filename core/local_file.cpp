@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/file_names.h"
 #include "core/system_error.h"
 
 LocalFile::~LocalFile() { Close(); }
 
 LocalFile::LocalFile(LocalFile&& other) noexcept
     : name_(std::move(other.name_)),
+      directory_(std::move(other.directory_)),
       size_(other.size_),
       handle_(std::exchange(other.handle_, platform::kNoHandle)),
       position_(other.position_) {}
@@ -17,6 +19,7 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   if (this != &other) {
     Close();
     name_ = std::move(other.name_);
+    directory_ = std::move(other.directory_);
     size_ = other.size_;
     handle_ = std::exchange(other.handle_, platform::kNoHandle);
     position_ = other.position_;
@@ -27,36 +30,50 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
 bool LocalFile::Create(const std::string& name, uint64_t size) {
   Close();
   name_ = name;
+  directory_.clear();
   size_ = size;
   position_ = 0;
-  if (int error = platform::CreateNew(name, handle_); error != 0) {
+  return Created(platform::CreateNew(name, handle_));
+}
+
+bool LocalFile::CreateBelow(const std::string& directory, const std::string& relative, uint64_t size) {
+  Close();
+  name_ = directory + relative;
+  directory_ = directory;
+  size_ = size;
+  position_ = 0;
+  return Created(platform::CreateNewBelow(directory, relative, handle_));
+}
+
+bool LocalFile::Created(int createError) {
+  if (createError != 0) {
     handle_ = platform::kNoHandle;
-    PrintError("Could not create " + Quoted(name) + ": " + SystemErrorText(error));
+    PrintError("Could not create " + Quoted(name_) + ": " + SystemErrorText(createError));
     return false;
   }
-  if (size != 0) {
-    if (int error = platform::Reserve(handle_, size); error != 0) {
-      PrintError("Could not set size of " + Quoted(name) + ": " + SystemErrorText(error));
+  if (size_ != 0) {
+    if (int error = platform::Reserve(handle_, size_); error != 0) {
+      PrintError("Could not set size of " + Quoted(name_) + ": " + SystemErrorText(error));
       Close();
-      platform::RemoveFile(name);
+      if (directory_.empty()) {
+        platform::RemoveFile(name_);
+      } else {
+        platform::RemoveFileBelow(directory_, Relative());
+      }
       return false;
     }
   }
-  position_ = size;
+  position_ = size_;
   return true;
 }
 
 bool LocalFile::Open(const std::string& name, uint64_t size) {
   Close();
   name_ = name;
+  directory_.clear();
   size_ = size;
   position_ = 0;
-  if (int error = platform::OpenForReading(name, handle_); error != 0) {
-    handle_ = platform::kNoHandle;
-    if (!platform::IsNotFound(error)) PrintError("Could not open " + Quoted(name) + ": " + SystemErrorText(error));
-    return false;
-  }
-  return true;
+  return Opened(platform::OpenForReading(name, handle_));
 }
 
 bool LocalFile::Open(const std::string& name) {
@@ -65,7 +82,28 @@ bool LocalFile::Open(const std::string& name) {
   return Open(name, size);
 }
 
-bool LocalFile::Reopen() { return Open(std::string(name_)); }
+bool LocalFile::OpenBelow(const std::string& directory, const std::string& relative) {
+  Close();
+  name_ = directory + relative;
+  directory_ = directory;
+  size_ = 0;
+  position_ = 0;
+  return Opened(platform::OpenForReadingBelow(directory, relative, handle_, &size_));
+}
+
+bool LocalFile::Opened(int error) {
+  if (error != 0) {
+    handle_ = platform::kNoHandle;
+    if (!platform::IsNotFound(error)) PrintError("Could not open " + Quoted(name_) + ": " + SystemErrorText(error));
+    return false;
+  }
+  return true;
+}
+
+bool LocalFile::Reopen() {
+  if (directory_.empty()) return Open(std::string(name_));
+  return OpenBelow(std::string(directory_), Relative());
+}
 
 bool LocalFile::Read(uint64_t offset, void* buffer, uint32_t length) {
   if (int error = platform::ReadAt(handle_, offset, buffer, length); error != 0) {
@@ -112,19 +150,39 @@ bool SyncDirectoryNames(const std::string& directory) {
 }
 
 bool LocalFile::Delete() {
-  if (name_.empty() || platform::RemoveFile(name_) != 0) {
+  if (name_.empty() ||
+      (directory_.empty() ? platform::RemoveFile(name_) : platform::RemoveFileBelow(directory_, Relative())) != 0) {
     PrintError("Cannot delete " + ShownName(name_));
     return false;
   }
   return true;
 }
 
-bool LocalFile::Rename(const std::string& newName) {
-  if (platform::RenameFile(name_, newName) != 0) {
+bool LocalFile::Rename(const std::string& newName) { return RenameTo("", newName); }
+
+bool LocalFile::RenameBelow(const std::string& directory, const std::string& relative) {
+  return RenameTo(directory, relative);
+}
+
+// A name used as it is takes part in a rename below directories as the name below its own
+// directory.
+bool LocalFile::RenameTo(const std::string& directory, const std::string& relative) {
+  const std::string newName = directory + relative;
+  int error = 0;
+  if (directory_.empty() && directory.empty()) {
+    error = platform::RenameFile(name_, newName);
+  } else {
+    std::string fromDirectory = directory_, from = Relative(), toDirectory = directory, to = relative;
+    if (fromDirectory.empty()) SplitPath(name_, fromDirectory, from);
+    if (toDirectory.empty()) SplitPath(newName, toDirectory, to);
+    error = platform::RenameFileBelow(fromDirectory, from, toDirectory, to);
+  }
+  if (error != 0) {
     PrintError(ShownName(name_) + " cannot be renamed to " + ShownName(newName));
     return false;
   }
   name_ = newName;
+  directory_ = directory;
   return true;
 }
 
@@ -135,6 +193,8 @@ bool LocalFile::RenameAside() {
       PrintError(ShownName(name_) + " cannot be renamed.");
       return false;
     }
-    if (!platform::NameTaken(candidate)) return Rename(candidate);
+    const std::string relative = candidate.substr(directory_.size());
+    bool taken = directory_.empty() ? platform::NameTaken(candidate) : platform::NameTakenBelow(directory_, relative);
+    if (!taken) return RenameTo(directory_, relative);
   }
 }

@@ -4,6 +4,10 @@
 //
 // A LocalFile is not copied (a copy could not share the handle); a move takes the handle along and
 // leaves the source closed.
+//
+// A file of a recovery set's tree is known as a name below the set's directory (CreateBelow,
+// OpenBelow, RenameBelow): every later call reaches it one directory at a time without following
+// links (platform.h), and name() is the directory followed by the name below it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,9 @@ class LocalFile {
   // Opens an existing file for reading. A missing file fails without a message.
   [[nodiscard]] bool Open(const std::string& name, uint64_t size);
   [[nodiscard]] bool Open(const std::string& name);
+  // The same for a name below directory.
+  [[nodiscard]] bool CreateBelow(const std::string& directory, const std::string& relative, uint64_t size);
+  [[nodiscard]] bool OpenBelow(const std::string& directory, const std::string& relative);
   [[nodiscard]] bool Reopen();
 
   [[nodiscard]] bool Read(uint64_t offset, void* buffer, uint32_t length);
@@ -36,6 +43,7 @@ class LocalFile {
   // These need the file closed.
   bool Delete();
   [[nodiscard]] bool Rename(const std::string& newName);
+  [[nodiscard]] bool RenameBelow(const std::string& directory, const std::string& relative);
   // Renames to the first free "name.N", N = 1, 2, ...
   [[nodiscard]] bool RenameAside();
 
@@ -45,7 +53,13 @@ class LocalFile {
   bool isOpen() const { return handle_ != platform::kNoHandle; }
 
  private:
+  bool Created(int error);
+  bool Opened(int error);
+  bool RenameTo(const std::string& directory, const std::string& relative);
+  std::string Relative() const { return name_.substr(directory_.size()); }
+
   std::string name_;
+  std::string directory_;  // empty for a name used as it is
   uint64_t size_ = 0;
   platform::FileHandle handle_ = platform::kNoHandle;
   uint64_t position_ = 0;

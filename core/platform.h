@@ -65,7 +65,9 @@ bool IsBusy(int error);
 int RemoveFile(const std::string& name);
 int RenameFile(const std::string& from, const std::string& to);
 
-enum class EntryKind { Missing, Regular, Other };
+// Unknown only from InspectBelow: the system cannot say (a name too long for it, a directory that
+// may not be searched).
+enum class EntryKind { Missing, Regular, Other, Unknown };
 // What the name is, following symbolic links; size is set for regular files.
 EntryKind Inspect(const std::string& name, uint64_t* size = nullptr);
 // True when anything at all has this name, a link that leads nowhere included.
@@ -73,6 +75,32 @@ bool NameTaken(const std::string& name);
 // 0 when anything at all has this name, a link that leads nowhere included; otherwise the
 // system's error, one for which IsNotFound is true when nothing has it.
 int LookUpName(const std::string& name);
+
+// Names below a directory, for the files of a recovery set. `directory` (ending in the separator)
+// is used as it is; `relative` is one or more components joined by kSeparator, and every component
+// but the last is entered one directory at a time without following a symbolic link, so that no
+// link planted in the tree, nor a crafted name, can lead a call outside `directory`. A component on
+// the way that is a link or not a directory fails the call with ENOTDIR (on other systems: their
+// error for "not a directory"); the last component is treated as the calls above treat a name.
+int CreateNewBelow(const std::string& directory, const std::string& relative, FileHandle& handle);
+// Sets size, when asked, from the opened file itself.
+int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle,
+                        uint64_t* size = nullptr);
+int RemoveFileBelow(const std::string& directory, const std::string& relative);
+// Renames without ever replacing; each side is a name below its directory.
+int RenameFileBelow(const std::string& fromDirectory, const std::string& from, const std::string& toDirectory,
+                    const std::string& to);
+// Creates one directory (its parent must exist) unless something has the name already; created
+// tells which.
+int MakeDirectoryBelow(const std::string& directory, const std::string& relative, bool& created);
+// Removes a directory only if it is empty.
+int RemoveDirectoryBelow(const std::string& directory, const std::string& relative);
+// Missing when nothing has the name (a missing component on the way included), Regular for a
+// regular file or a link to one, Unknown when the system cannot say, Other for anything else: a
+// dangling link, and a component on the way that is a link or not a directory.
+EntryKind InspectBelow(const std::string& directory, const std::string& relative, uint64_t* size = nullptr);
+// True when anything at all has the name; false also when the way to it cannot be walked.
+bool NameTakenBelow(const std::string& directory, const std::string& relative);
 
 // True for the characters this system does not allow inside one file name: its separator, and
 // on other systems the characters they reserve.
@@ -102,6 +130,18 @@ size_t MaxPathLength();
 // The names (not paths) of the regular files in directory, sorted byte-wise so that runs are
 // reproducible.
 std::vector<std::string> ListRegularFiles(const std::string& directory);
+
+// What an entry of a directory is, looking at the entry itself and, for a link, at what it leads to.
+enum class EntryType { RegularFile, Directory, LinkToDirectory, BrokenLink, Special };
+struct DirectoryEntry {
+  std::string name;
+  EntryType type;
+};
+// The entries of directory (the name ending in the separator), without "." and "..", sorted
+// byte-wise by name. A regular file and a link to one are RegularFile; sockets, FIFOs, devices and
+// links to them are Special. Returns 0 or the system's error when the directory cannot be read,
+// one for which IsNotFound is true when it does not exist or is not a directory.
+int ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries);
 
 // Total physical memory in bytes, 0 if unknown.
 uint64_t TotalPhysicalMemory();

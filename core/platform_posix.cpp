@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/platform.h"
 #include "core/platform_faults.h"
@@ -64,19 +65,94 @@ int Reserve(FileHandle handle, uint64_t size) {
   return error;
 }
 
-int OpenForReading(const std::string& name, FileHandle& handle) {
-  handle = kNoHandle;
-  if (int fault = InjectedFault(FaultCall::Open)) return fault;
-  handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+// Keeps an opened file only when it is a regular file: a directory or a device is never read.
+int KeepIfRegular(FileHandle& handle, uint64_t* size = nullptr) {
   if (handle < 0) return errno;
   struct stat status;
   int error = ::fstat(int(handle), &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
   if (error == 0 && !S_ISREG(status.st_mode)) error = EINVAL;
+  if (error == 0 && size != nullptr) *size = uint64_t(status.st_size);
   if (error != 0) {
     ::close(int(handle));
     handle = kNoHandle;
   }
   return error;
+}
+
+// A directory handle that closes itself.
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  ~DirectoryHandle() { Reset(-1); }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The directory the last walk of this thread ended in, kept open under the names it was reached
+// by: the files of a set are visited directory by directory, so most walks end where the one
+// before ended, and a tree then costs no more than a flat directory. A kept handle names the
+// directory it was opened on whatever is renamed or linked later, so it never leads outside the
+// tree; once its directory is removed it is not used again.
+struct LastWalk {
+  std::string key;  // the directory, a NUL, and the components walked
+  DirectoryHandle handle;
+};
+thread_local LastWalk lastWalk;
+
+bool StillLinked(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
+}
+
+// Finds the directory that holds the last component of relative: directory as it is, then each
+// component before the last without following a link (O_NOFOLLOW with O_DIRECTORY refuses a link
+// and anything that is not a directory). parent stays open until the next walk of this thread;
+// leaf is the last component.
+int OpenParentBelow(const std::string& directory, const std::string& relative, int& parent, std::string& leaf) {
+  const size_t lastCut = relative.rfind(kSeparator);
+  leaf = lastCut == std::string::npos ? relative : relative.substr(lastCut + 1);
+  std::string key = directory;
+  key += '\0';
+  if (lastCut != std::string::npos) key.append(relative, 0, lastCut);
+  if (lastWalk.handle.get() >= 0 && lastWalk.key == key && StillLinked(lastWalk.handle.get())) {
+    parent = lastWalk.handle.get();
+    return 0;
+  }
+  DirectoryHandle walked;
+  walked.Reset(::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (walked.get() < 0) return errno;
+  size_t start = 0;
+  for (size_t cut; lastCut != std::string::npos && (cut = relative.find(kSeparator, start)) <= lastCut;
+       start = cut + 1) {
+    const std::string component = relative.substr(start, cut - start);
+    int next = ::openat(walked.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno == ELOOP ? ENOTDIR : errno;
+    walked.Reset(next);
+  }
+  lastWalk.key = std::move(key);
+  lastWalk.handle.Reset(walked.Release());
+  parent = lastWalk.handle.get();
+  return 0;
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& name, FileHandle& handle) {
+  handle = kNoHandle;
+  if (int fault = InjectedFault(FaultCall::Open)) return fault;
+  handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return KeepIfRegular(handle);
 }
 
 bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -169,6 +245,99 @@ int LookUpName(const std::string& name) {
 
 bool NameTaken(const std::string& name) { return LookUpName(name) == 0; }
 
+int CreateNewBelow(const std::string& directory, const std::string& relative, FileHandle& handle) {
+  handle = kNoHandle;
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  handle = ::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return handle < 0 ? errno : 0;
+}
+
+int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle,
+                        uint64_t* size) {
+  handle = kNoHandle;
+  if (int fault = InjectedFault(FaultCall::Open)) return fault;
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  handle = ::openat(parent, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return KeepIfRegular(handle, size);
+}
+
+int RemoveFileBelow(const std::string& directory, const std::string& relative) {
+  if (int fault = InjectedFault(FaultCall::Delete)) return fault;
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  return ::unlinkat(parent, leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int RenameFileBelow(const std::string& fromDirectory, const std::string& from, const std::string& toDirectory,
+                    const std::string& to) {
+  if (int fault = InjectedFault(FaultCall::Rename)) return fault;
+  int fromWalk = -1, toParent = -1;
+  std::string fromLeaf, toLeaf;
+  if (int error = OpenParentBelow(fromDirectory, from, fromWalk, fromLeaf); error != 0) return error;
+  DirectoryHandle ownFrom;  // the next walk may replace the kept handle
+  ownFrom.Reset(::dup(fromWalk));
+  if (ownFrom.get() < 0) return errno;
+  const int fromParent = ownFrom.get();
+  if (int error = OpenParentBelow(toDirectory, to, toParent, toLeaf); error != 0) return error;
+  if (::renameat2(fromParent, fromLeaf.c_str(), toParent, toLeaf.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat status;
+  if (::fstatat(toParent, toLeaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(fromParent, fromLeaf.c_str(), toParent, toLeaf.c_str()) == 0 ? 0 : errno;
+}
+
+int MakeDirectoryBelow(const std::string& directory, const std::string& relative, bool& created) {
+  created = false;
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  created = ::mkdirat(parent, leaf.c_str(), 0777) == 0;
+  return created || errno == EEXIST ? 0 : errno;
+}
+
+int RemoveDirectoryBelow(const std::string& directory, const std::string& relative) {
+  if (int fault = InjectedFault(FaultCall::Delete)) return fault;
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  int error = ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  lastWalk.handle.Reset(-1);  // it may have been the directory removed
+  return error;
+}
+
+EntryKind InspectBelow(const std::string& directory, const std::string& relative, uint64_t* size) {
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) {
+    return error == ENOENT ? EntryKind::Missing : error == ENOTDIR ? EntryKind::Other : EntryKind::Unknown;
+  }
+  struct stat status;
+  if (::fstatat(parent, leaf.c_str(), &status, 0) != 0) {
+    if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EntryKind::Other;
+    return errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown;
+  }
+  if (!S_ISREG(status.st_mode)) return EntryKind::Other;
+  if (size != nullptr) *size = uint64_t(status.st_size);
+  return EntryKind::Regular;
+}
+
+bool NameTakenBelow(const std::string& directory, const std::string& relative) {
+  int parent = -1;
+  std::string leaf;
+  struct stat status;
+  return OpenParentBelow(directory, relative, parent, leaf) == 0 &&
+         ::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool IsReservedNameCharacter(char c) { return c == kSeparator; }
 
 bool IsDeviceName(std::string_view /*name*/) { return false; }
@@ -212,6 +381,44 @@ std::vector<std::string> ListRegularFiles(const std::string& directory) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+namespace {
+
+EntryType TypeOf(int directory, const char* name) {
+  struct stat own;
+  if (::fstatat(directory, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::BrokenLink;
+  if (S_ISREG(own.st_mode)) return EntryType::RegularFile;
+  if (S_ISDIR(own.st_mode)) return EntryType::Directory;
+  if (!S_ISLNK(own.st_mode)) return EntryType::Special;
+  struct stat target;
+  if (::fstatat(directory, name, &target, 0) != 0) return EntryType::BrokenLink;
+  if (S_ISREG(target.st_mode)) return EntryType::RegularFile;
+  return S_ISDIR(target.st_mode) ? EntryType::LinkToDirectory : EntryType::Special;
+}
+
+}  // namespace
+
+int ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return errno;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(DirectoryEntry{name, TypeOf(::dirfd(dir), entry->d_name)});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return error;
 }
 
 uint64_t TotalPhysicalMemory() {

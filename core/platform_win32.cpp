@@ -365,6 +365,143 @@ std::vector<std::string> ListRegularFiles(const std::string& directory) {
   return names;
 }
 
+namespace {
+
+// The full name of relative below directory, once every component but the last has been found to
+// be a directory and no reparse point (a symbolic link or a junction), which the system would
+// follow: such a component is refused, never entered. The Win32 calls open names only whole, so
+// the check and the use are two steps.
+int NameBelow(const std::string& directory, const std::string& relative, std::string& full) {
+  full = directory;
+  size_t start = 0;
+  for (size_t cut; (cut = relative.find_first_of(kSeparators, start)) != std::string::npos; start = cut + 1) {
+    full.append(relative, start, cut - start);
+    std::wstring wide;
+    if (int error = SystemName(full, wide); error != 0) return error;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return int(GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return ERROR_DIRECTORY;
+    }
+    full += '\\';
+  }
+  full.append(relative, start, std::string::npos);
+  return 0;
+}
+
+}  // namespace
+
+int CreateNewBelow(const std::string& directory, const std::string& relative, FileHandle& handle) {
+  handle = kNoHandle;
+  std::string full;
+  if (int error = NameBelow(directory, relative, full); error != 0) return error;
+  return CreateNew(full, handle);
+}
+
+int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle,
+                        uint64_t* size) {
+  handle = kNoHandle;
+  std::string full;
+  if (int error = NameBelow(directory, relative, full); error != 0) return error;
+  if (int error = OpenForReading(full, handle); error != 0) return error;
+  LARGE_INTEGER length;
+  if (size != nullptr && GetFileSizeEx(AsHandle(handle), &length)) *size = uint64_t(length.QuadPart);
+  return 0;
+}
+
+int RemoveFileBelow(const std::string& directory, const std::string& relative) {
+  std::string full;
+  if (int error = NameBelow(directory, relative, full); error != 0) return error;
+  return RemoveFile(full);
+}
+
+int RenameFileBelow(const std::string& fromDirectory, const std::string& from, const std::string& toDirectory,
+                    const std::string& to) {
+  std::string fullFrom, fullTo;
+  if (int error = NameBelow(fromDirectory, from, fullFrom); error != 0) return error;
+  if (int error = NameBelow(toDirectory, to, fullTo); error != 0) return error;
+  return RenameFile(fullFrom, fullTo);
+}
+
+int MakeDirectoryBelow(const std::string& directory, const std::string& relative, bool& created) {
+  created = false;
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  std::string full;
+  std::wstring wide;
+  if (int error = NameBelow(directory, relative, full); error != 0) return error;
+  if (int error = SystemName(full, wide); error != 0) return error;
+  created = CreateDirectoryW(wide.c_str(), nullptr);
+  DWORD error = created ? 0 : GetLastError();
+  return error == ERROR_ALREADY_EXISTS ? 0 : int(error);
+}
+
+int RemoveDirectoryBelow(const std::string& directory, const std::string& relative) {
+  if (int fault = InjectedFault(FaultCall::Delete)) return fault;
+  std::string full;
+  std::wstring wide;
+  if (int error = NameBelow(directory, relative, full); error != 0) return error;
+  if (int error = SystemName(full, wide); error != 0) return error;
+  return RemoveDirectoryW(wide.c_str()) ? 0 : int(GetLastError());
+}
+
+EntryKind InspectBelow(const std::string& directory, const std::string& relative, uint64_t* size) {
+  std::string full;
+  if (int error = NameBelow(directory, relative, full); error != 0) {
+    if (IsNotFoundError(DWORD(error))) return EntryKind::Missing;
+    return error == ERROR_DIRECTORY ? EntryKind::Other : EntryKind::Unknown;
+  }
+  int error = LookUpName(full);
+  if (IsNotFoundError(DWORD(error))) return EntryKind::Missing;
+  if (error != 0) return EntryKind::Unknown;
+  return Inspect(full, size) == EntryKind::Regular ? EntryKind::Regular : EntryKind::Other;
+}
+
+bool NameTakenBelow(const std::string& directory, const std::string& relative) {
+  std::string full;
+  return NameBelow(directory, relative, full) == 0 && NameTaken(full);
+}
+
+int ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  // What is no directory, a device name included, is not found as one.
+  std::string bare = directory;
+  while (bare.size() > 1 && IsSeparatorChar(bare.back())) bare.pop_back();
+  std::wstring wide;
+  if (SystemName(bare, wide) != 0) return ERROR_PATH_NOT_FOUND;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return int(GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
+  std::wstring pattern;
+  if (!ToWide(directory, pattern)) return ERROR_NO_UNICODE_TRANSLATION;
+  pattern += L"*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : int(error == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : error);
+  }
+  do {
+    std::string name = ToUtf8(found.cFileName);
+    if (name == "." || name == "..") continue;
+    EntryType type = EntryType::RegularFile;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      EntryKind target = Inspect(directory + name);
+      type = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::LinkToDirectory
+             : target == EntryKind::Regular                      ? EntryType::RegularFile
+             : target == EntryKind::Missing                      ? EntryType::BrokenLink
+                                                                 : EntryType::Special;
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      type = EntryType::Directory;
+    }
+    entries.push_back(DirectoryEntry{name, type});
+  } while (FindNextFileW(search, &found));
+  DWORD error = GetLastError();
+  FindClose(search);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return error == ERROR_NO_MORE_FILES ? 0 : int(error);
+}
+
 uint64_t TotalPhysicalMemory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

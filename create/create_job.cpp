@@ -77,6 +77,8 @@ void CreateJob::TakeSettings(const CommandOptions& options) {
   firstExponent_ = options.firstRecoveryBlock;
   sizeScheme_ = options.sizeScheme;
   baseName_ = options.recoveryFileName;
+  std::string baseFileName;
+  SplitPath(baseName_, setDirectory_, baseFileName);
   largestSourceSize_ = options.listedLargestSize;
   memoryLimit_ = options.memoryLimit;
   sourceFiles_ = options.listedFiles;
@@ -89,7 +91,7 @@ void CreateJob::TakeSettings(const CommandOptions& options) {
 bool CreateJob::CheckStoredNames() const {
   std::map<std::string, const std::string*> pathOfTarget;
   for (const ListedFile& file : sourceFiles_) {
-    const std::string target = LocalFileName(NamePart(file.name));
+    const std::string target = LocalPath(StoredSourceName(file.name, setDirectory_));
     auto [known, added] = pathOfTarget.emplace(platform::ComparableName(target), &file.name);
     if (!added) {
       PrintError("Duplicate source file name " + Quoted(target) + ": " + ShownName(*known->second) + " and " +
@@ -241,8 +243,8 @@ void CreateJob::PrintPlan() const {
 bool CreateJob::LoadSources() {
   for (const ListedFile& file : sourceFiles_) {
     auto source = std::make_unique<CreateSource>();
-    if (verbosity_ >= NoiseQuiet) PrintLine("Opening: " + ShownName(NamePart(file.name)));
-    if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_, &*pool_)) return false;
+    if (verbosity_ >= NoiseQuiet) PrintLine("Opening: " + ShownName(StoredSourceName(file.name, setDirectory_)));
+    if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_, setDirectory_, &*pool_)) return false;
     source->AddVitalPackets(vitalPackets_);
     source->CloseFile();
     sources_.push_back(std::move(source));

@@ -135,5 +135,6 @@ class CreateJob {
   uint32_t redundancy_ = 0;
   uint64_t memoryLimit_ = 0;
   std::string baseName_;
+  std::string setDirectory_;  // the directory of the recovery files: sources in its tree keep their paths below it
   std::vector<ListedFile> sourceFiles_;
 };

@@ -7,6 +7,7 @@
 #include "core/crc32.h"
 #include "core/file_names.h"
 #include "core/format.h"
+#include "core/platform.h"
 #include "core/progress_meter.h"
 
 namespace {
@@ -71,12 +72,21 @@ class BlockChecksummer {
 
 }  // namespace
 
+std::string StoredSourceName(const std::string& path, const std::string& setDirectory) {
+  const bool inTree = !setDirectory.empty() && path.size() > setDirectory.size() &&
+                      path.compare(0, setDirectory.size(), setDirectory) == 0;
+  if (!inTree) return NamePart(path);
+  std::string stored = path.substr(setDirectory.size());
+  std::replace(stored.begin(), stored.end(), platform::kSeparator, '/');
+  return stored;
+}
+
 bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass,
-                        WorkerPool* pool) {
+                        const std::string& setDirectory, WorkerPool* pool) {
   path_ = listed.name;
   size_ = listed.size;
   blockCount_ = uint32_t(CeilDiv(size_, blockSize));
-  storedName_ = NamePart(path_);
+  storedName_ = StoredSourceName(path_, setDirectory);
   descImage_.Build(storedName_, size_);
   checksumImage_.Build(blockCount_);
   if (!file_.Open(path_, size_)) return false;

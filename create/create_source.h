@@ -21,6 +21,11 @@
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 
+// The name a source file is stored under: its path below setDirectory (a full path ending in the
+// separator) with '/' between the components when the file lies in that directory's tree, so that
+// the set finds it where it is; otherwise its name alone.
+std::string StoredSourceName(const std::string& path, const std::string& setDirectory);
+
 class CreateSource {
  public:
   CreateSource() = default;
@@ -29,9 +34,10 @@ class CreateSource {
 
   // Builds both packets and opens the file; hashes all of it, or only its first 16 KiB when the
   // recovery pass is to hash it. False when the file cannot be opened or read (reported by LocalFile).
-  // The hashing runs on the workers of pool, when one is given, beside the reading.
+  // The stored name is StoredSourceName with setDirectory; without one, the file's name alone. The
+  // hashing runs on the workers of pool, when one is given, beside the reading.
   bool Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass,
-            WorkerPool* pool = nullptr);
+            const std::string& setDirectory = "", WorkerPool* pool = nullptr);
   // Appends the file description packet, then the slice checksum packet.
   void AddVitalPackets(std::vector<PacketImage*>& vitalPackets);
   void CloseFile() { file_.Close(); }

@@ -8,6 +8,7 @@
 #include "core/file_names.h"
 #include "core/format.h"
 #include "core/platform.h"
+#include "core/system_error.h"
 
 namespace {
 
@@ -97,6 +98,8 @@ class ArgumentReader {
 
   bool Take(std::string_view argument);
   bool Finish();
+  // True when the parse failed on a directory that could not be read rather than on the line.
+  bool failedOnFile() const { return failedOnFile_; }
 
  private:
   bool Creating() const { return options_.jobKind == JobCreate; }
@@ -119,6 +122,8 @@ class ArgumentReader {
   bool TakeFile(const std::string& path);
   bool TakeRecoveryFile(const std::string& path);
   bool TakeExtraFile(const std::string& path);
+  bool TakeDirectory(const std::string& path, const std::vector<platform::DirectoryEntry>& entries);
+  bool FailUnreadable(const std::string& path, int error);
   void AppendListed(const std::string& path, uint64_t size);
   bool FinishCreate();
 
@@ -127,6 +132,7 @@ class ArgumentReader {
   // 0 means the default for -t and -T, so whether each was given is kept here.
   bool threadLimitGiven_ = false;
   bool fileThreadLimitGiven_ = false;
+  bool failedOnFile_ = false;
 };
 
 bool ArgumentReader::Take(std::string_view argument) {
@@ -328,15 +334,19 @@ bool ArgumentReader::TakeQuiet(std::string_view argument) {
   }
 }
 
-// A name with '*' or '?' is a pattern for the files of its directory; other names stand for
-// themselves.
+// A name with '*' or '?' is a pattern for the files of its directory, and for its directories once
+// the recovery file is known; other names stand for themselves.
 bool ArgumentReader::TakeFileArgument(const std::string& argument) {
   if (argument.find_first_of("*?") == std::string::npos) return TakeFile(FullFileName(argument));
   std::string directory;
   std::string pattern;
   SplitPath(argument, directory, pattern);
-  for (const std::string& match : ListMatchingFiles(directory, pattern)) {
-    if (!TakeFile(FullFileName(match))) return false;
+  std::vector<platform::DirectoryEntry> entries;
+  platform::ListDirectory(directory, entries);
+  for (const platform::DirectoryEntry& entry : entries) {
+    const bool taken = entry.type == platform::EntryType::RegularFile ||
+                       (entry.type == platform::EntryType::Directory && !options_.recoveryFileName.empty());
+    if (taken && WildcardMatch(pattern, entry.name) && !TakeFile(FullFileName(directory + entry.name))) return false;
   }
   return true;
 }
@@ -380,8 +390,14 @@ bool ArgumentReader::TakeRecoveryFile(const std::string& path) {
   return Fail("The recovery file does not exist: ", path);
 }
 
+// A directory stands for every regular file below it.
 bool ArgumentReader::TakeExtraFile(const std::string& path) {
-  if (!IsRegularFile(path)) return Fail("The source file does not exist: ", path);
+  if (!IsRegularFile(path)) {
+    std::vector<platform::DirectoryEntry> entries;
+    int error = platform::ListDirectory(path + platform::kSeparator, entries);
+    if (platform::IsNotFound(error)) return Fail("The source file does not exist: ", path);
+    return error == 0 ? TakeDirectory(path, entries) : FailUnreadable(path, error);
+  }
   uint64_t size = FileSize(path);
   if (size == 0) {
     PrintLine("Skipping 0 byte file: " + ShownName(path));
@@ -389,6 +405,43 @@ bool ArgumentReader::TakeExtraFile(const std::string& path) {
   }
   AppendListed(path, size);
   return true;
+}
+
+// Files in sorted order, each subdirectory's files at its place among them. Links to files are
+// read through; links to directories are never followed, so a tree is walked once and stays
+// inside itself.
+bool ArgumentReader::TakeDirectory(const std::string& path, const std::vector<platform::DirectoryEntry>& entries) {
+  const std::string prefix = path.back() == platform::kSeparator ? path : path + platform::kSeparator;
+  for (const platform::DirectoryEntry& entry : entries) {
+    const std::string entryPath = prefix + entry.name;
+    switch (entry.type) {
+      case platform::EntryType::RegularFile:
+        if (!TakeExtraFile(entryPath)) return false;
+        break;
+      case platform::EntryType::Directory: {
+        std::vector<platform::DirectoryEntry> below;
+        int error = platform::ListDirectory(entryPath + platform::kSeparator, below);
+        if (error != 0) return FailUnreadable(entryPath, error);
+        if (!TakeDirectory(entryPath, below)) return false;
+        break;
+      }
+      case platform::EntryType::LinkToDirectory:
+        PrintError("Skipping link to a directory: " + entryPath);
+        break;
+      case platform::EntryType::BrokenLink:
+        PrintError("Skipping broken link: " + entryPath);
+        break;
+      case platform::EntryType::Special:
+        PrintError("Skipping special file: " + entryPath);
+        break;
+    }
+  }
+  return true;
+}
+
+bool ArgumentReader::FailUnreadable(const std::string& path, int error) {
+  failedOnFile_ = true;
+  return Fail("Could not read directory " + Quoted(path) + ": " + SystemErrorText(error));
 }
 
 void ArgumentReader::AppendListed(const std::string& path, uint64_t size) {
@@ -425,6 +478,12 @@ bool ArgumentReader::FinishCreate() {
 }  // namespace
 
 bool Parse(int argc, const char* const* argv, CommandOptions& options) {
+  ExitCode failure = ExitOk;
+  return Parse(argc, argv, options, failure);
+}
+
+bool Parse(int argc, const char* const* argv, CommandOptions& options, ExitCode& failure) {
+  failure = ExitBadArguments;
   int next = 1;
   options.jobKind = argc > 0 ? JobFromProgramName(argv[0]) : JobNone;
   if (options.jobKind == JobNone) {
@@ -435,7 +494,10 @@ bool Parse(int argc, const char* const* argv, CommandOptions& options) {
   }
   ArgumentReader reader(options);
   for (; next < argc; ++next) {
-    if (!reader.Take(argv[next])) return false;
+    if (!reader.Take(argv[next])) {
+      if (reader.failedOnFile()) failure = ExitFileError;
+      return false;
+    }
   }
   return reader.Finish();
 }

@@ -6,9 +6,13 @@
 
 #include <cstdint>
 
+#include "job/exit_code.h"
 #include "job/options.h"
 
 bool Parse(int argc, const char* const* argv, CommandOptions& options);
+// The same, with the exit code a failure calls for: ExitFileError when a directory named on the
+// line (or below one) cannot be read, ExitBadArguments for everything else.
+bool Parse(int argc, const char* const* argv, CommandOptions& options, ExitCode& failure);
 
 // Writes the usage text to standard output.
 void PrintUsage();

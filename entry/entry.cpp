@@ -47,7 +47,9 @@ ExitCode RunJob(const CommandOptions& options) {
 int RunEntry(int argc, char** argv) {
   platform::RaiseOpenFileLimit();
   CommandOptions options;
-  if (!Parse(argc, argv, options)) {
+  ExitCode failure = ExitOk;
+  if (!Parse(argc, argv, options, failure)) {
+    if (failure != ExitBadArguments) return failure;
     PrintBanner();
     PrintUsage();
     return ExitBadArguments;

@@ -55,7 +55,10 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
 // Moves files into place and, if that does not complete the set, rebuilds what is missing.
 ExitCode RepairJob::Repair(uint32_t memoryLimit) {
   if (verbosity_ >= NoiseQuiet) PrintLine("");
-  if (!PutFilesInPlace()) return ExitFileError;
+  if (!PutFilesInPlace()) {
+    RemoveCreatedDirectories();
+    return ExitFileError;
+  }
   if (!SetIsComplete()) {
     ExitCode failure = ExitOk;
     if (!RebuildMissing(memoryLimit, failure)) return failure;
@@ -64,7 +67,7 @@ ExitCode RepairJob::Repair(uint32_t memoryLimit) {
     PrintError("Repair Failed.");
     return ExitRepairFailed;
   }
-  if (!SyncDirectoryNames(recoveryDir_)) return ExitFileError;
+  if (!SyncTargetDirectories()) return ExitFileError;
   if (verbosity_ >= NoiseQuiet) {
     PrintLine("");
     PrintLine("Repair complete.");

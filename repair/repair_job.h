@@ -83,6 +83,7 @@ class RepairJob {
   bool ScanExtraFiles(const std::vector<ListedFile>& listedFiles);
   bool ScanAsideCopies();
   void ScanExtraFile(const std::string& name);
+  void ScanOpenedFile(std::unique_ptr<LocalFile> file);
   bool CheckDataFile(LocalFile& file, RepairSource* record);
   bool ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
                 Md5Digest& headDigest, uint32_t& blocksFound);
@@ -118,6 +119,9 @@ class RepairJob {
   bool SyncCreatedTargets();
   bool RecheckRepairedFiles();
   bool RemoveCreatedTargets();
+  bool MakeTargetDirectories(const std::string& localName);
+  bool SyncTargetDirectories();
+  void RemoveCreatedDirectories();
   ExitCode Repair(uint32_t memoryLimit);
   bool RebuildMissing(uint32_t memoryLimit, ExitCode& failure);
   bool AbandonRepair();
@@ -135,6 +139,7 @@ class RepairJob {
   std::vector<RepairSource*> fileTable_;
   // The one record of what this run created on disk, and so what a failed repair removes again.
   std::vector<RepairSource*> createdTargets_;
+  std::vector<std::string> createdDirectories_;  // below recoveryDir_, in the order they were made
   uint64_t blockSize_ = 0;
   uint64_t chunkSize_ = 0;
   uint32_t dataBlockCount_ = 0;

@@ -70,7 +70,8 @@ bool RepairJob::BuildFileTable() {
     RepairSource* record = found == sourcesById_.end() ? nullptr : found->second.get();
     if (record && !record->targetName.empty()) record = nullptr;
     if (record) {
-      record->targetName = recoveryDir_ + LocalFileName(record->descPkt->Name());
+      record->localName = LocalPath(record->descPkt->Name());
+      record->targetName = recoveryDir_ + record->localName;
       record->recoverable = i < recoverable;
     }
     fileTable_.push_back(record);

@@ -4,10 +4,13 @@
 // and the recovery slices. The created files are then examined again from disk.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/console.h"
+#include "core/platform.h"
+#include "core/system_error.h"
 #include "packets/file_desc_pkt.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
@@ -38,13 +41,32 @@ bool RepairJob::PutFilesInPlace() {
     if (!record || !record->recoverable || record->targetFile || !record->matchedFile) continue;
     // Something that is not a file may sit under the name; it is left alone and the file counts
     // as missing, which the creation of the missing files then reports.
-    if (InspectTarget(record->targetName) != TargetState::Free) continue;
+    if (InspectTarget(recoveryDir_, record->localName) != TargetState::Free) continue;
+    if (!MakeTargetDirectories(record->localName)) return false;
     LocalFile* matched = record->matchedFile;
-    const std::string& target = record->targetName;
-    if (!openFiles_.Rename(*matched, [&](LocalFile& file) { return file.Rename(target); })) return false;
+    const std::string& local = record->localName;
+    if (!openFiles_.Rename(*matched, [&](LocalFile& file) { return file.RenameBelow(recoveryDir_, local); })) {
+      return false;
+    }
     record->targetExists = true;
     record->targetFile = matched;
     ++completeFileCount_;
+  }
+  return true;
+}
+
+// The directories of a target below the set's directory that do not exist yet are made one at a
+// time, and remembered so that a failed repair can take them away again.
+bool RepairJob::MakeTargetDirectories(const std::string& localName) {
+  for (size_t cut = localName.find(platform::kSeparator); cut != std::string::npos;
+       cut = localName.find(platform::kSeparator, cut + 1)) {
+    const std::string directory = localName.substr(0, cut);
+    bool created = false;
+    if (int error = platform::MakeDirectoryBelow(recoveryDir_, directory, created); error != 0) {
+      PrintError("Could not create " + Quoted(recoveryDir_ + directory) + ": " + SystemErrorText(error));
+      return false;
+    }
+    if (created) createdDirectories_.push_back(directory);
   }
   return true;
 }
@@ -54,7 +76,9 @@ bool RepairJob::CreateMissingTargets() {
     if (!record || !record->recoverable || record->targetExists) continue;
     const uint64_t length = record->descPkt->fileLength();
     auto file = std::make_unique<LocalFile>();
-    if (!file->Create(record->targetName, length)) return false;
+    if (!MakeTargetDirectories(record->localName) || !file->CreateBelow(recoveryDir_, record->localName, length)) {
+      return false;
+    }
     LocalFile* created = openFiles_.Keep(std::move(file));
     record->targetExists = true;
     record->targetFile = created;
@@ -244,5 +268,33 @@ bool RepairJob::RemoveCreatedTargets() {
     record->targetFile = nullptr;
     record->matchedFile = nullptr;
   }
+  RemoveCreatedDirectories();
   return true;
+}
+
+// The names a repair made, renamed or removed lie in the set's directory and in the directories of
+// the targets below it, whose parents may have got new directories themselves.
+bool RepairJob::SyncTargetDirectories() {
+  std::set<std::string> directories{""};
+  for (const RepairSource* record : fileTable_) {
+    if (!record || !record->recoverable) continue;
+    const std::string& local = record->localName;
+    for (size_t cut = local.find(platform::kSeparator); cut != std::string::npos;
+         cut = local.find(platform::kSeparator, cut + 1)) {
+      directories.insert(local.substr(0, cut + 1));
+    }
+  }
+  for (const std::string& directory : directories) {
+    if (!SyncDirectoryNames(recoveryDir_ + directory)) return false;
+  }
+  return true;
+}
+
+// The deepest first; a directory that holds anything (a file renamed into place, a file kept from
+// a failed repair) stays.
+void RepairJob::RemoveCreatedDirectories() {
+  for (auto directory = createdDirectories_.rbegin(); directory != createdDirectories_.rend(); ++directory) {
+    platform::RemoveDirectoryBelow(recoveryDir_, *directory);
+  }
+  createdDirectories_.clear();
 }

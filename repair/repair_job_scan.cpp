@@ -101,11 +101,11 @@ bool RepairJob::CheckTargetFiles() {
 // name the system cannot look at (one too long for it) is tried all the same, so that its open
 // message gives the system's reason. Either way the repair could not put a file there.
 LocalFile* RepairJob::OpenTarget(RepairSource& record) {
-  TargetState state = InspectTarget(record.targetName);
+  TargetState state = InspectTarget(recoveryDir_, record.localName);
   auto file = std::make_unique<LocalFile>();
   bool openable = state == TargetState::RegularFile || state == TargetState::Unreachable;
-  if (!openable || !file->Open(record.targetName)) {
-    if (verbosity_ >= NoiseQuiet) PrintLine(AbsentTargetLine(NamePart(record.targetName), state));
+  if (!openable || !file->OpenBelow(recoveryDir_, record.localName)) {
+    if (verbosity_ >= NoiseQuiet) PrintLine(AbsentTargetLine(record.localName, state));
     record.targetBlocked = state != TargetState::Free;
     return nullptr;
   }
@@ -135,7 +135,7 @@ void RepairJob::CheckOtherTarget(RepairSource& record) {
   bool intact = read && IsDescribedFile(*record.descPkt, file->size(), whole, head);
   if (intact) record.matchedFile = file;
   if (verbosity_ >= NoiseQuiet) {
-    PrintLine("Target: " + Quoted(NamePart(record.targetName)) + (intact ? " - found." : " - damaged."));
+    PrintLine("Target: " + Quoted(record.localName) + (intact ? " - found." : " - damaged."));
   }
 }
 
@@ -155,9 +155,11 @@ bool RepairJob::ScanAsideCopies() {
   const uint32_t recoverable = RecoverableCount();
   for (uint32_t i = 0; i < recoverable && !SetIsComplete(); ++i) {
     if (!fileTable_[i]) continue;
-    for (const std::string& name : AsideCopies(fileTable_[i]->targetName)) {
+    for (const std::string& copy : AsideCopiesBelow(recoveryDir_, fileTable_[i]->localName)) {
       if (SetIsComplete()) break;
-      ScanExtraFile(name);
+      if (openFiles_.Find(recoveryDir_ + copy)) continue;
+      auto file = std::make_unique<LocalFile>();
+      if (file->OpenBelow(recoveryDir_, copy)) ScanOpenedFile(std::move(file));
     }
   }
   return true;
@@ -166,7 +168,10 @@ bool RepairJob::ScanAsideCopies() {
 void RepairJob::ScanExtraFile(const std::string& name) {
   if (openFiles_.Find(name)) return;
   auto file = std::make_unique<LocalFile>();
-  if (!file->Open(name)) return;
+  if (file->Open(name)) ScanOpenedFile(std::move(file));
+}
+
+void RepairJob::ScanOpenedFile(std::unique_ptr<LocalFile> file) {
   LocalFile& opened = *openFiles_.Keep(std::move(file));
   CheckDataFile(opened, nullptr);
   opened.Close();
@@ -235,7 +240,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
     wholeDigest = headDigest = Md5Of(nullptr, 0);
     return true;
   }
-  const std::string display = DisplayName(file.name());
+  const std::string display = source ? ShortenedName(source->localName) : DisplayName(file.name());
   SlidingScanner scanner(file, blockSize_, *crcWindow_);
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{source};
@@ -314,7 +319,7 @@ void RepairJob::ReportScan(const std::string& name, const RepairSource* given, c
                                     : "no data found."));
     return;
   }
-  const std::string other = Quoted(NamePart(source->targetName));
+  const std::string other = Quoted(source->localName);
   const std::string found = std::to_string(state.blocksFound);
   const std::string total = std::to_string(source->ifscPkt->entryCount());
   if (state.outcome == MatchWhole) {

@@ -32,7 +32,8 @@ struct RepairSource {
   bool targetBlocked = false;             // something that is not a usable file holds targetName
   LocalFile* targetFile = nullptr;        // that file
   LocalFile* matchedFile = nullptr;       // a complete, correct copy; targetFile when intact in place
-  std::string targetName;                 // where the file belongs on disk
+  std::string localName;                  // the stored name's local form, below the set's directory
+  std::string targetName;                 // where the file belongs on disk: the set's directory + localName
 };
 
 // The order in which records are examined: by target name as the file system compares names

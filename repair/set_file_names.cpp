@@ -45,19 +45,26 @@ bool NamesRecoveryFile(const std::string& name) {
   return name.find(".par2") != std::string::npos || name.find(".PAR2") != std::string::npos;
 }
 
-std::string DisplayName(const std::string& path) {
-  std::string name = NamePart(path);
+std::string ShortenedName(const std::string& name) {
   if (name.size() <= 56) return name;
   return name.substr(0, 28) + "..." + name.substr(name.size() - 28);
 }
 
-TargetState InspectTarget(const std::string& path) {
-  std::string name = NamePart(path);
+std::string DisplayName(const std::string& path) { return ShortenedName(NamePart(path)); }
+
+TargetState InspectTarget(const std::string& directory, const std::string& relative) {
+  std::string name = NamePart(relative);
   if (name.empty() || name == "." || name == "..") return TargetState::Unusable;
-  int error = platform::LookUpName(path);
-  if (platform::IsNotFound(error)) return TargetState::Free;
-  if (error != 0) return TargetState::Unreachable;
   // A link to a plain file is read through; it is only ever renamed aside itself, never written
   // through, since files are only ever created under free names. A dangling link is not free.
-  return platform::Inspect(path) == platform::EntryKind::Regular ? TargetState::RegularFile : TargetState::Unusable;
+  switch (platform::InspectBelow(directory, relative)) {
+    case platform::EntryKind::Missing:
+      return TargetState::Free;
+    case platform::EntryKind::Regular:
+      return TargetState::RegularFile;
+    case platform::EntryKind::Unknown:
+      return TargetState::Unreachable;
+    default:
+      return TargetState::Unusable;
+  }
 }

@@ -209,4 +209,30 @@ TEST(AsideCopies, ListsTheCopiesUpToTheFirstFreeNumber) {
   EXPECT_TRUE(AsideCopies(dir / "c.dat").empty());
 }
 
+// On Windows '\\' separates components too, the path is joined with it, and a final dot is
+// spelled out like the other characters Windows drops or reserves.
+TEST(LocalPath, NamesWithOnlySafeComponentsKeepTheirDirectories) {
+  struct Case {
+    std::string stored;
+    std::string posix;
+    std::string windows;
+  } cases[] = {
+      {"a/b/c.dat", "a/b/c.dat", "a\\b\\c.dat"},
+      {"plain.dat", "plain.dat", "plain.dat"},
+      {"../x", "..2Fx", "..2Fx"},
+      {"/abs", "2Fabs", "2Fabs"},
+      {"a//b", "a2F2Fb", "a2F2Fb"},
+      {"a/./b", "a2F.2Fb", "a2F.2Fb"},
+      {"a/../b", "a2F..2Fb", "a2F..2Fb"},
+      {"a/b/", "a2Fb2F", "a2Fb2F"},
+      {"./a", ".2Fa", ".2Fa"},
+      {"a/..", "a2F..", "a2F.2E"},
+      {"a\\b/c", "a\\b/c", "a\\b\\c"},
+      {"a\\\\b", "a\\\\b", "a5C5Cb"},
+      {std::string("a/b\0c", 5), "a2Fb00c", "a2Fb00c"},
+      {"..a/b..", "..a/b..", "..a\\b.2E"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalPath(c.stored), kWindows ? c.windows : c.posix) << c.stored;
+}
+
 }  // namespace

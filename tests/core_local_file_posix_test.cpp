@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -29,6 +31,41 @@ TEST(LocalFileLimits, CreateThatCannotFitFailsAndRemovesTheFile) {
   EXPECT_EQ(err, "Could not set size of \"" + (dir / "huge") + "\": File too large\n");
   EXPECT_FALSE(FileExists(dir / "huge"));
   EXPECT_FALSE(file.isOpen());
+}
+
+// Below a directory, every call walks the path one directory at a time and never through a link,
+// so a link in the tree cannot lead a create, an open, a rename or a delete outside it.
+TEST(LocalFileBelow, NamesBelowADirectoryNeverPassThroughALink) {
+  TempDir dir;
+  TempDir outside;
+  WriteFile(outside / "x", "far");
+  mkdir((dir / "sub").c_str(), 0700);
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir / "away").c_str()), 0);
+  const std::string d = dir.path() + "/";
+  LocalFile file;
+  ASSERT_TRUE(file.CreateBelow(d, "sub/new", 3));
+  EXPECT_EQ(file.name(), dir / "sub/new");
+  ASSERT_TRUE(file.Write(0, "abc", 3));
+  file.Close();
+  ASSERT_TRUE(file.Reopen());
+  EXPECT_EQ(file.size(), 3u);
+  file.Close();
+  ASSERT_TRUE(file.RenameAside());
+  EXPECT_EQ(file.name(), dir / "sub/new.1");
+  ASSERT_TRUE(file.RenameBelow(d, "sub/moved"));
+  EXPECT_EQ(ReadFile(dir / "sub/moved"), Bytes({'a', 'b', 'c'}));
+
+  CaptureStderr();
+  LocalFile blocked;
+  EXPECT_FALSE(blocked.CreateBelow(d, "away/y", 0));
+  EXPECT_FALSE(blocked.OpenBelow(d, "away/x"));
+  EXPECT_FALSE(file.RenameBelow(d, "away/moved"));
+  EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "away/y") + "\": Not a directory\n" +
+                                     (dir / "sub/moved") + " cannot be renamed to " + (dir / "away/moved") + "\n");
+  EXPECT_EQ(ReadFile(outside / "x"), Bytes({'f', 'a', 'r'}));
+  EXPECT_FALSE(FileExists(outside / "y"));
+  ASSERT_TRUE(file.Delete());
+  EXPECT_FALSE(FileExists(dir / "sub/moved"));
 }
 
 }  // namespace

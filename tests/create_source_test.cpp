@@ -120,6 +120,27 @@ TEST(CreateSourceTest, StoresTheNameWithoutItsDirectory) {
   }
 }
 
+TEST(CreateSourceTest, SourcesInTheSetsTreeKeepTheirPathBelowIt) {
+  struct Case {
+    const char* path;
+    const char* setDirectory;
+    const char* stored;
+  } cases[] = {
+      {"/d/x.bin", "/d/", "x.bin"},         {"/d/sub/deep/x.bin", "/d/", "sub/deep/x.bin"},
+      {"/e/x.bin", "/d/", "x.bin"},         {"/dx/y.bin", "/d/", "y.bin"},
+      {"/d/sub/x.bin", "/d/sub/", "x.bin"}, {"/d/x.bin", "/d/sub/", "x.bin"},
+      {"/d/sub/x.bin", "", "x.bin"},        {"/x.bin", "/", "x.bin"},
+      {"/a/b.bin", "/", "a/b.bin"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoredSourceName(c.path, c.setDirectory), c.stored) << c.path;
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  WriteFile(dir / "sub/x.bin", std::string("abc"));
+  CreateSource source;
+  ASSERT_TRUE(source.Open(NoiseQuiet, {dir / "sub/x.bin", 3}, 4, false, dir / ""));
+  EXPECT_EQ(source.descImage().Name(), "sub/x.bin");
+}
+
 TEST(CreateSourceTest, FullHashingShowsThousandthsOfTheFile) {
   struct Case {
     uint64_t blockSize;

@@ -448,6 +448,7 @@ struct RefusalCase {
   std::vector<std::string> options;
   std::vector<std::pair<std::string, size_t>> files;  // name (may hold a directory) and size
   std::string expectedError;                          // after the directory's path is put in for {}
+  std::string setName = "set.par2";
   friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -461,7 +462,7 @@ TEST_P(CreateRefusalTest, ExitsThreeAndWritesNothing) {
   fs::create_directories(dir / "b");
   std::vector<std::string> args = {"c"};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  args.push_back("set.par2");
+  args.push_back(c.setName);
   for (const auto& [name, size] : c.files) {
     WriteFile(dir / name, RandomBytes(size, 11));
     args.push_back(name);
@@ -473,7 +474,7 @@ TEST_P(CreateRefusalTest, ExitsThreeAndWritesNothing) {
   EXPECT_EQ(result.err, Native(expected) + "\n");
   EXPECT_EQ(result.out.find("Block size: "), std::string::npos);
   EXPECT_EQ(result.out.find("Opening: "), std::string::npos);
-  EXPECT_FALSE(FileExists(dir / "set.par2"));
+  EXPECT_FALSE(FileExists(dir / c.setName));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -485,8 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TooManyFiles", {"-c100", "-n101"}, {{"x", 400}}, "Too many recovery files specified."},
         RefusalCase{"FirstExponentTooHigh", {"-s4", "-r100", "-f32768"}, {{"x", 131072}},
                     "First recovery block number is too high."},
+        // a/x.bin lies outside the set's directory b/ and keeps its name alone, as b/x.bin does.
         RefusalCase{"SameNameInTwoDirectories", {}, {{"a/x.bin", 10}, {"b/x.bin", 20}},
-                    "Duplicate source file name \"x.bin\": {}/a/x.bin and {}/b/x.bin"}),
+                    "Duplicate source file name \"x.bin\": {}/a/x.bin and {}/b/x.bin", "b/set.par2"}),
     [](const testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.label); });
 
 TEST(CreateFileErrorTest, SameFileNamedTwiceIsRefused) {

@@ -24,7 +24,8 @@ TEST(Names, StoredNamesTheFileSystemCannotHoldAreRebuiltUnderTheirHexSpelling) {
   const std::vector<Case> cases = {
       {"a:b?.txt", "a:b?.txt", "a3Ab3F.txt"},
       {"q\"<|>*.bin", "q\"<|>*.bin", "q223C7C3E2A.bin"},
-      {"back\\slash", "back\\slash", "back5Cslash"},
+      // One '\\' is a separator on Windows; two make an empty component, which stays in the name.
+      {"back\\\\slash", "back\\\\slash", "back5C5Cslash"},
       {"CON", "CON", "43ON"},
       {"nul.txt", "nul.txt", "6Eul.txt"},
       {"Com7.log", "Com7.log", "43om7.log"},

@@ -155,14 +155,14 @@ TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
 // shown with its control bytes spelled out.
 TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
   TempDir dir;
-  TestRecoverySet set(512, {{"sub/x:y\x01.dat", RandomBytes(1200, 71)}});
+  TestRecoverySet set(512, {{"sub//x:y\x01.dat", RandomBytes(1200, 71)}});
   WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1),
                                       set.RecoveryPacket(2)}));
   RunResult run = RunPar2({"r", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   // Windows reserves ':' and the control bytes too.
-  const std::string local = kWindows ? "sub2Fx3Ay01.dat" : "sub2Fx:y\x01.dat";
-  const std::string shown = kWindows ? "sub2Fx3Ay01.dat" : "sub2Fx:y\\x01.dat";
+  const std::string local = kWindows ? "sub2F2Fx3Ay01.dat" : "sub2F2Fx:y\x01.dat";
+  const std::string shown = kWindows ? "sub2F2Fx3Ay01.dat" : "sub2F2Fx:y\\x01.dat";
   EXPECT_TRUE(Has(run, "Target: \"" + shown + "\" - missing.\n")) << run.out;
   EXPECT_EQ(ReadFile(dir / local), set.file(0).data);
   EXPECT_EQ(NamesIn(dir), (Names{"set.par2", local}));
@@ -339,7 +339,7 @@ TEST(CraftedSet, TargetNameTakenTwiceEndsTheCheck) {
   };
   const Case cases[] = {
       {"two stored names that escape alike",
-       {{"a/b", RandomBytes(700, 151)}, {"a2Fb", RandomBytes(900, 152)}},
+       {{"a//b", RandomBytes(700, 151)}, {"a2F2Fb", RandomBytes(900, 152)}},
        "Source file 2 is a duplicate.\n"},
       {"a stored name that is the recovery file's", {{"set.par2", RandomBytes(700, 153)}},
        "Source file 1 is a duplicate.\n"},
@@ -349,7 +349,7 @@ TEST(CraftedSet, TargetNameTakenTwiceEndsTheCheck) {
     TempDir dir;
     TestRecoverySet set(512, c.files);
     WriteFile(dir / "set.par2", set.IndexPackets());
-    WriteFile(dir / "a2Fb", set.file(0).data);
+    WriteFile(dir / "a2F2Fb", set.file(0).data);
     const Names before = NamesIn(dir);
     RunResult run = RunPar2({"r", "set.par2"}, dir.path());
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;

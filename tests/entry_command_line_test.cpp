@@ -185,7 +185,8 @@ TEST_F(CommandLineTest, EveryRejectionPrintsItsOneMessage) {
       // The extension names a format, so no suffix is tried even though old.par.par2 exists.
       {"par2", {"v", "@/old.par"}, "The recovery file does not exist: @/old.par"},
       {"par2", {"v", "@/set.par2", "@/missing.dat"}, "The source file does not exist: @/missing.dat"},
-      {"par2", {"c", "@/set.par2", "@/x.dat"}, "The source file does not exist: @/x.dat"},
+      // x.dat is an empty directory: it stands for no file at all.
+      {"par2", {"c", "@/set.par2", "@/x.dat"}, "You must specify a list of files when creating."},
 
       {"par2", {"c", "@/out.par2"}, "You must specify a list of files when creating."},
       {"par2", {"c", "@/empty.bin"}, "You must specify a list of files when creating."},
@@ -396,7 +397,7 @@ TEST_F(CommandLineTest, FindsTheRecoveryFileAndItsFormat) {
 TEST_F(CommandLineTest, WildcardsExpandToRegularFilesInNameOrder) {
   ParseResult result = Run({"v", "@/set.par2", "@/?.dat", "@/nothing*", "@/z*.dat"});
   ASSERT_TRUE(result.ok) << result.err;
-  // x.dat is a directory and is left out; zero.dat is skipped for its size, whatever the noise level.
+  // x.dat is an empty directory and adds nothing; zero.dat is skipped for its size, whatever the noise level.
   EXPECT_EQ(result.out, Expand("Skipping 0 byte file: @/zero.dat\n"));
   ASSERT_EQ(result.options.listedFiles.size(), 2u);
   EXPECT_EQ(result.options.listedFiles[0].name, Expand("@/a.dat"));
