@@ -385,7 +385,7 @@ int NameBelow(const std::string& directory, const std::string& relative, std::st
     }
     full += '\\';
   }
-  full.append(relative, start, std::string::npos);
+  full += relative.substr(start);
   return 0;
 }
 
@@ -461,6 +461,21 @@ bool NameTakenBelow(const std::string& directory, const std::string& relative) {
   return NameBelow(directory, relative, full) == 0 && NameTaken(full);
 }
 
+namespace {
+
+// What a directory search found, by its attributes and, for a link, what the link leads to.
+EntryType TypeOfFound(const std::string& path, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory : EntryType::RegularFile;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::LinkToDirectory;
+  EntryKind target = Inspect(path);
+  if (target == EntryKind::Regular) return EntryType::RegularFile;
+  return target == EntryKind::Missing ? EntryType::BrokenLink : EntryType::Special;
+}
+
+}  // namespace
+
 int ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   // What is no directory, a device name included, is not found as one.
@@ -483,17 +498,7 @@ int ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& ent
   do {
     std::string name = ToUtf8(found.cFileName);
     if (name == "." || name == "..") continue;
-    EntryType type = EntryType::RegularFile;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      EntryKind target = Inspect(directory + name);
-      type = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::LinkToDirectory
-             : target == EntryKind::Regular                      ? EntryType::RegularFile
-             : target == EntryKind::Missing                      ? EntryType::BrokenLink
-                                                                 : EntryType::Special;
-    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      type = EntryType::Directory;
-    }
-    entries.push_back(DirectoryEntry{name, type});
+    entries.push_back(DirectoryEntry{name, TypeOfFound(directory + name, found.dwFileAttributes)});
   } while (FindNextFileW(search, &found));
   DWORD error = GetLastError();
   FindClose(search);
