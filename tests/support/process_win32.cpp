@@ -57,9 +57,18 @@ BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::
   std::wstring line = Quoted(Wide(program));
   for (const std::string& arg : args) line += L" " + Quoted(Wide(arg));
   PROCESS_INFORMATION process{};
-  bool started = CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                Wide(cwd).c_str(), &startup, &process);
-  DWORD error = GetLastError();
+  // Under wine a start now and then fails with an internal error (1359) before anything runs, so
+  // starting again is safe; any other error is the test's own and ends it at once.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    std::wstring writableLine = line;  // CreateProcessW may write into the line it is given
+    started = CreateProcessW(Wide(program).c_str(), writableLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, Wide(cwd).c_str(), &startup, &process);
+    error = started ? 0 : GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);
