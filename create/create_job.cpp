@@ -12,6 +12,7 @@
 #include "core/platform.h"
 #include "create/volume_plan.h"
 #include "packets/packet_image.h"
+#include "rs/chunk_length.h"
 
 namespace {
 
@@ -203,13 +204,8 @@ bool CreateJob::CountRecoveryBlocks(uint32_t redundancy) {
 void CreateJob::ChoosePassLength(uint64_t memoryLimit) {
   hashDuringPass_ = false;
   if (recoveryBlockCount_ == 0) return;
-  if (uint64_t{recoveryBlockCount_} * blockSize_ > memoryLimit) {
-    // Never below one word, so that every pass makes progress whatever limit it is given.
-    passLength_ = std::max<uint32_t>(uint32_t(memoryLimit / recoveryBlockCount_) & ~uint32_t{3}, 4);
-  } else {
-    passLength_ = uint32_t(blockSize_);
-    hashDuringPass_ = true;
-  }
+  passLength_ = uint32_t(ChunkLength(blockSize_, recoveryBlockCount_, memoryLimit));
+  hashDuringPass_ = WholeBlocksFit(blockSize_, recoveryBlockCount_, memoryLimit);
 }
 
 bool CreateJob::CountVolumes() {

@@ -14,6 +14,7 @@
 #include "core/platform.h"
 #include "par1/v1_header.h"
 #include "par1/v1_names.h"
+#include "rs/chunk_length.h"
 
 namespace {
 
@@ -377,12 +378,7 @@ bool V1RepairJob::DeclareVolumes(uint32_t needed) {
 
 bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
   const uint64_t rows = rebuildList_.size();
-  // Written as a division so that no product of stored sizes can wrap.
-  if (set_.dataSize() > memoryLimit / rows) {
-    chunkSize_ = std::max<uint64_t>((memoryLimit / rows) & ~uint64_t{3}, 4);
-  } else {
-    chunkSize_ = set_.dataSize();
-  }
+  chunkSize_ = ChunkLength(set_.dataSize(), rows, memoryLimit);
   outputStride_ = uint32_t(pad4(chunkSize_));
   outputBuffer_ = AllocateBytes(rows * outputStride_);
   const bool groups = inputGroups_.Allocate(*pool_, memoryLimit, rows * outputStride_, chunkSize_,

@@ -14,6 +14,7 @@
 #include "packets/file_desc_pkt.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
+#include "rs/chunk_length.h"
 
 namespace {
 
@@ -117,10 +118,7 @@ bool RepairJob::SetUpDecoder() {
 }
 
 bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
-  chunkSize_ = blockSize_;
-  if (uint64_t(lostBlockCount_) * blockSize_ > memoryLimit) {
-    chunkSize_ = std::max<uint64_t>(4, uint64_t{memoryLimit} / lostBlockCount_ / 4 * 4);
-  }
+  chunkSize_ = ChunkLength(blockSize_, lostBlockCount_, memoryLimit);
   const uint64_t resultBytes = chunkSize_ * lostBlockCount_;
   // Without lost blocks the found ones are copied a chunk at a time.
   tileSize_ = uint32_t(chunkSize_);
