@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/platform.h"
@@ -516,12 +517,17 @@ uint64_t TotalPhysicalMemory() {
   return older.dwTotalPhys;
 }
 
-// One CPU, so that no worker thread starts: in the Windows build under test (wine), a create with
-// workers hangs in about one run in five, with every thread waiting, and the cause is not known
-// yet. The jobs give the same results on one thread. The count the workers would get is the
-// popcount of GetProcessAffinityMask, or GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) for a
-// process that spans processor groups.
-uint32_t UsableCpuCount() { return 1; }
+// Every active processor, capped by the process's affinity mask. A process that spans processor
+// groups has a mask for its own group only, or none, so the mask caps the count only when it has one.
+uint32_t UsableCpuCount() {
+  DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  uint32_t count = active > 0 ? uint32_t(active) : 1;
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    count = std::min(count, uint32_t(std::popcount(uint64_t(process))));
+  }
+  return count;
+}
 
 // Windows has no small per-process limit on open files: handles are not descriptors.
 void RaiseOpenFileLimit() {}

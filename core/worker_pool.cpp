@@ -9,12 +9,21 @@ WorkerPool::WorkerPool(uint32_t limit) {
   workers_ = platform::UsableCpuCount();
   if (limit > 0) workers_ = std::min(workers_, limit);
   for (uint32_t k = 1; k < workers_; ++k) {
-    threads_.emplace_back([this](const std::stop_token& stop) { Work(stop); });
+    threads_.emplace_back([this] { Work(); });
   }
 }
 
-// Each jthread asks its thread to stop and joins it; a thread waiting for work wakes at the request.
-WorkerPool::~WorkerPool() { threads_.clear(); }
+// The flag is set under the lock, so a worker either sees it before it waits or is woken from
+// the wait. A plain condition variable, not a stop token: with MinGW's libstdc++ the stop token's
+// wake-up could be lost, and a worker then held the lock forever while the pool was destroyed.
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
 
 void WorkerPool::ForEach(uint32_t count, const std::function<void(uint32_t)>& task) {
   TaskBatch batch(*this);
@@ -52,12 +61,12 @@ void WorkerPool::RunOne(std::unique_lock<std::mutex>& lock, TaskBatch& batch) {
   if (--batch.running_ == 0 && batch.queued_.empty()) finished_.notify_all();
 }
 
-void WorkerPool::Work(const std::stop_token& stop) {
+void WorkerPool::Work() {
   std::unique_lock lock(mutex_);
   while (true) {
-    queued_.wait(lock, stop, [this] { return NextBatch() != nullptr; });
+    queued_.wait(lock, [this] { return stopping_ || NextBatch() != nullptr; });
     TaskBatch* batch = NextBatch();
-    if (batch == nullptr) return;  // asked to stop
+    if (batch == nullptr) return;  // stopping, and nothing is left to take
     RunOne(lock, *batch);
   }
 }

@@ -42,17 +42,18 @@ class WorkerPool {
   void Enqueue(TaskBatch& batch, std::function<void()> task);
   // Runs the batch's own queued tasks on the calling thread, then waits for those taken by others.
   void Finish(TaskBatch& batch);
-  void Work(const std::stop_token& stop);
+  void Work();
   // Under the lock: the oldest open batch with a queued task, or null.
   TaskBatch* NextBatch();
   void RunOne(std::unique_lock<std::mutex>& lock, TaskBatch& batch);
 
   uint32_t workers_ = 1;
   std::mutex mutex_;
-  std::condition_variable_any queued_;
+  std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<TaskBatch*> open_;  // batches with queued tasks, oldest first
-  std::vector<std::jthread> threads_;
+  bool stopping_ = false;        // set by the destructor; the workers then return
+  std::vector<std::thread> threads_;
 };
 
 class TaskBatch {
