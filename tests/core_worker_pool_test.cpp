@@ -58,4 +58,16 @@ TEST(WorkerPool, EveryTaskOfEveryOpenBatchRunsOnceBeforeItsWaitReturns) {
   }
 }
 
+// Each pool is destroyed either at once, while its workers may still be starting, or after a
+// batch, with every worker idle. A worker that misses the wake-up to stop hangs the destructor.
+TEST(WorkerPool, EveryPoolComesDownWhetherItsWorkersAreStartingOrIdle) {
+  for (int round = 0; round < 200; ++round) {
+    WorkerPool pool;
+    if (round % 2 == 1) continue;
+    std::atomic<uint64_t> sum = 0;
+    pool.ForEach(64, [&sum](uint32_t k) { sum += k; });
+    ASSERT_EQ(sum.load(), 2016u) << round;
+  }
+}
+
 }  // namespace
