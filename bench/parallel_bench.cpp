@@ -87,7 +87,8 @@ void WriteRandomFile(const std::string& path, uint64_t size, uint32_t seed) {
   std::ofstream out(path, std::ios::binary);
   for (uint64_t written = 0; written < size; written += chunk.size()) {
     for (auto& byte : chunk) byte = uint8_t(generator());
-    out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(std::min<uint64_t>(chunk.size(), size - written)));
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              std::streamsize(std::min<uint64_t>(chunk.size(), size - written)));
   }
 }
 
@@ -216,7 +217,8 @@ class Bench {
       FlipBytes(source, kFileSize / 1600, 1600);
       Outcome run = Run(program_, dir_, {"r", "-qq", "set.par2"}, cpus);
       if (cpus == 0) all = run.seconds;
-      Print({"par2 r, 1600 of 32768 lost, " + CpuName(cpus) + " (ratio: to all CPUs)", run.seconds, all, run.peakKiB, 0});
+      Print(
+          {"par2 r, 1600 of 32768 lost, " + CpuName(cpus) + " (ratio: to all CPUs)", run.seconds, all, run.peakKiB, 0});
       for (const auto& entry : fs::directory_iterator(dir_)) {
         if (entry.path().filename().string().rfind("source.bin.", 0) == 0) fs::remove(entry.path());
       }

@@ -63,8 +63,8 @@ class Workspace {
     root_ = pattern;
     fs::create_directory(Intact());
     WriteData(Intact() + "/data.bin");
-    if (RunPar2(Intact(), {"c", "-b" + std::to_string(kBlockCount), "-c" + std::to_string(kRecoveryBlocks),
-                           "set.par2", "data.bin"}) != 0) {
+    if (RunPar2(Intact(), {"c", "-b" + std::to_string(kBlockCount), "-c" + std::to_string(kRecoveryBlocks), "set.par2",
+                           "data.bin"}) != 0) {
       std::abort();
     }
     blockSize_ = ReadBlockSize();

@@ -1,6 +1,6 @@
 // Throughput of the region multiply-accumulate (output ^= f * input) in bytes per second, for both
-// fields and every loop this CPU runs, at 16 KiB (in the first-level cache), 64 KiB, 1 MiB and 64 MiB, and of MultiplyAddMany into
-// four outputs (bytes of all outputs). When the build found them, libgf-complete's w=16 region
+// fields and every loop this CPU runs, at 16 KiB (in the first-level cache), 64 KiB, 1 MiB and 64 MiB, and of
+// MultiplyAddMany into four outputs (bytes of all outputs). When the build found them, libgf-complete's w=16 region
 // multiplies (polynomial 0x1100B, standard layout) and ISA-L's GF(2^8) gf_vect_mad (its own
 // dispatch, and its AVX-512 form) and gf_4vect_mad_avx512 run in the same program as yardsticks.
 #include <benchmark/benchmark.h>
@@ -184,9 +184,8 @@ void BM_IsalVectMad(benchmark::State& state, IsalMad mad, MultiplyPath needs) {
   }
   unsigned char tables[32];
   gf_vect_mul_init(0x9D, tables);
-  if (!SameProducts<Gf8>(0x9D, [&](uint32_t size, uint8_t* input, uint8_t* output) {
-        mad(int(size), 1, 0, tables, input, output);
-      })) {
+  if (!SameProducts<Gf8>(
+          0x9D, [&](uint32_t size, uint8_t* input, uint8_t* output) { mad(int(size), 1, 0, tables, input, output); })) {
     state.SkipWithError("ISA-L gives other products");
     return;
   }

@@ -59,8 +59,7 @@ __attribute__((target("pclmul"))) inline __m128i Load128(const uint8_t* p) {
 
 // lane * x^T, plus next.
 __attribute__((target("pclmul"))) inline __m128i Fold128(__m128i lane, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)),
-                       next);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)), next);
 }
 
 __attribute__((target("avx512f,avx512bw,vpclmulqdq"))) inline __m512i Constants512(FoldConstants k) {
@@ -72,8 +71,7 @@ __attribute__((target("avx512f,avx512bw,vpclmulqdq"))) inline __m512i Load512(co
   return _mm512_loadu_si512(p);
 }
 
-__attribute__((target("avx512f,avx512bw,vpclmulqdq"))) inline __m512i Fold512(__m512i lanes, __m512i k,
-                                                                              __m512i next) {
+__attribute__((target("avx512f,avx512bw,vpclmulqdq"))) inline __m512i Fold512(__m512i lanes, __m512i k, __m512i next) {
   return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, k, 0x00), _mm512_clmulepi64_epi128(lanes, k, 0x11),
                                    next, 0x96);
 }
@@ -116,8 +114,7 @@ __attribute__((target("pclmul"))) uint32_t CrcFeedPclmul(uint32_t reg, const uin
 
 // Four vectors (sixteen lanes) side by side for every 256 bytes, then one vector at a time; the
 // lanes of the last vector and the tail go through the 16-byte fold.
-__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul"))) uint32_t CrcFeedVpclmul(uint32_t reg,
-                                                                                      const uint8_t* p,
+__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul"))) uint32_t CrcFeedVpclmul(uint32_t reg, const uint8_t* p,
                                                                                       uint32_t count) {
   if (count < 256) return CrcFeedPclmul(reg, p, count);
   __m512i vectors[4];

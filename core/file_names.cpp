@@ -116,8 +116,7 @@ namespace {
 bool IsStoredSeparator(char c) { return c == '/' || platform::kSeparators.find(c) != std::string_view::npos; }
 
 bool IsSafeComponent(std::string_view component) {
-  return !component.empty() && component != "." && component != ".." &&
-         component.find('\0') == std::string_view::npos;
+  return !component.empty() && component != "." && component != ".." && component.find('\0') == std::string_view::npos;
 }
 
 }  // namespace

@@ -255,8 +255,7 @@ int CreateNewBelow(const std::string& directory, const std::string& relative, Fi
   return handle < 0 ? errno : 0;
 }
 
-int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle,
-                        uint64_t* size) {
+int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle, uint64_t* size) {
   handle = kNoHandle;
   if (int fault = InjectedFault(FaultCall::Open)) return fault;
   int parent = -1;

@@ -2,6 +2,7 @@
 // they become UTF-16 here, at the call into the system, and system names become UTF-8 on the way
 // back. This is the one file that includes <windows.h>.
 #include <windows.h>
+// shellapi.h builds on the types of windows.h, so it comes in a block of its own after it.
 #include <shellapi.h>
 
 #include <algorithm>
@@ -121,8 +122,8 @@ int CreateNew(const std::string& name, FileHandle& handle) {
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
   std::wstring wide;
   if (int error = SystemName(name, wide); error != 0) return error;
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return int(GetLastError());
   handle = reinterpret_cast<FileHandle>(file);
   return 0;
@@ -144,8 +145,8 @@ int OpenForReading(const std::string& name, FileHandle& handle) {
   if (int fault = InjectedFault(FaultCall::Open)) return fault;
   std::wstring wide;
   if (int error = SystemName(name, wide); error != 0) return error;
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return int(GetLastError());
   if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe or a device under a file's name
     CloseHandle(file);
@@ -399,8 +400,7 @@ int CreateNewBelow(const std::string& directory, const std::string& relative, Fi
   return CreateNew(full, handle);
 }
 
-int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle,
-                        uint64_t* size) {
+int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle, uint64_t* size) {
   handle = kNoHandle;
   std::string full;
   if (int error = NameBelow(directory, relative, full); error != 0) return error;

@@ -5,8 +5,8 @@
 
 enum Verbosity {
   NoiseUnset = 0,
-  NoiseSilence = 1,      // -q -q
-  NoiseQuiet = 2,        // -q
+  NoiseSilence = 1,  // -q -q
+  NoiseQuiet = 2,    // -q
   NoiseDefault = 3,
   NoiseVerbose = 4,      // -v
   NoiseVeryVerbose = 5,  // -v -v

@@ -251,8 +251,7 @@ bool CreateJob::LoadSources() {
 // The file ids in ascending order make the set id independent of the order of the command line,
 // and that order is also the order of the Reed-Solomon inputs.
 void CreateJob::BuildMain() {
-  std::sort(sources_.begin(), sources_.end(),
-            [](const auto& a, const auto& b) { return a->fileId() < b->fileId(); });
+  std::sort(sources_.begin(), sources_.end(), [](const auto& a, const auto& b) { return a->fileId() < b->fileId(); });
   std::vector<FileId> fileIds;
   for (const auto& source : sources_) fileIds.push_back(source->fileId());
   vitalPackets_.push_back(&mainImage_.image());
@@ -403,8 +402,8 @@ void CreateJob::DispatchGroup(PassTasks& tasks, uint32_t length) {
     tasks.hashing.Wait();
     QueueBlockHashes(tasks.hashing);
   }
-  MultiplyEngine<Gf16>(coder_, *pool_).CombineGroup(tasks.products, readGroups_, length, recoveryBuffer_.get(),
-                                                    passLength_, recoveryBlockCount_);
+  MultiplyEngine<Gf16>(coder_, *pool_)
+      .CombineGroup(tasks.products, readGroups_, length, recoveryBuffer_.get(), passLength_, recoveryBlockCount_);
   if (!readGroups_.Overlapped()) tasks.hashing.Wait();
 }
 

@@ -59,8 +59,8 @@ std::string ZeroPadded(uint32_t value, uint32_t width) {
 
 }  // namespace
 
-std::vector<uint32_t> SpreadRecoveryBlocks(RecoveryFileScheme scheme, uint32_t recoveryBlockCount,
-                                           uint32_t volumeCount, uint32_t largestFileBlocks) {
+std::vector<uint32_t> SpreadRecoveryBlocks(RecoveryFileScheme scheme, uint32_t recoveryBlockCount, uint32_t volumeCount,
+                                           uint32_t largestFileBlocks) {
   if (volumeCount == 0) return {};
   switch (scheme) {
     case SchemeUniform:

@@ -17,8 +17,8 @@ struct VolumePlanEntry {
 
 // Blocks per volume, volume 0 first. largestFileBlocks (the block count of the largest source file)
 // matters only to the limited scheme.
-std::vector<uint32_t> SpreadRecoveryBlocks(RecoveryFileScheme scheme, uint32_t recoveryBlockCount,
-                                           uint32_t volumeCount, uint32_t largestFileBlocks);
+std::vector<uint32_t> SpreadRecoveryBlocks(RecoveryFileScheme scheme, uint32_t recoveryBlockCount, uint32_t volumeCount,
+                                           uint32_t largestFileBlocks);
 
 // The volume count under which the limited scheme gives every volume at least one block.
 uint32_t LimitedVolumeCount(uint32_t recoveryBlockCount, uint32_t largestFileBlocks);

@@ -32,7 +32,9 @@ bool Fail(const std::string& message) {
   return false;
 }
 
-bool Fail(const std::string& message, std::string_view detail) { return Fail(message + ShownName(std::string(detail))); }
+bool Fail(const std::string& message, std::string_view detail) {
+  return Fail(message + ShownName(std::string(detail)));
+}
 
 // Reads the digits that follow the option letter into value. Reading stops at the end of the
 // argument, at the first character that is not a digit, or right after the digit that took the
@@ -377,7 +379,8 @@ bool ArgumentReader::TakeRecoveryFile(const std::string& path) {
     const char* suffix;
     FormatVersion format;
   };
-  static constexpr Probe kProbes[] = {{".par2", FormatPar2}, {".PAR2", FormatPar2}, {".par", FormatPar1}, {".PAR", FormatPar1}};
+  static constexpr Probe kProbes[] = {
+      {".par2", FormatPar2}, {".PAR2", FormatPar2}, {".par", FormatPar1}, {".PAR", FormatPar1}};
   for (const Probe& probe : kProbes) {
     std::string candidate = path + probe.suffix;
     if (IsRegularFile(candidate)) {

@@ -1,7 +1,7 @@
 #include "entry/entry.h"
 
-#include "create/create_job.h"
 #include "core/platform.h"
+#include "create/create_job.h"
 #include "entry/banner.h"
 #include "entry/command_line.h"
 #include "job/exit_code.h"

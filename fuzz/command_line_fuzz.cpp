@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "entry/command_line.h"
-#include "job/options.h"
 #include "fuzz/fuzz_support.h"
+#include "job/options.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SilenceStandardOutput();

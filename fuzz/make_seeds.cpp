@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
                               Concat({set.VolumePackets(0, 1), set.ChecksumPacket(1), set.DescriptionPacket(0)}),
                               Concat({mixedSet.IndexPackets(), mixedSet.VolumePackets(0, 3)})});
 
-  std::vector<Par1Protected> par1Files = {{u"a.dat", RandomBytes(300, 4)}, {u"b.dat", RandomBytes(20000, 5)},
-                                          {u"c\\d.dat", RandomBytes(70, 6), false}};
+  std::vector<Par1Protected> par1Files = {
+      {u"a.dat", RandomBytes(300, 4)}, {u"b.dat", RandomBytes(20000, 5)}, {u"c\\d.dat", RandomBytes(70, 6), false}};
   Par1SetWriter par1(par1Files);
   WriteSeeds(out / "par1", {par1.IndexFile(), par1.Volume(1), par1.Volume(2)});
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "job/options.h"
 #include "fuzz/fuzz_support.h"
+#include "job/options.h"
 #include "repair/repair_job.h"
 #include "tests/support/test_support.h"
 

@@ -15,7 +15,7 @@ enum FormatVersion { FormatNone = 0, FormatPar1 = 1, FormatPar2 = 2 };
 enum RecoveryFileScheme { SchemeUnset = 0, SchemeDefault = 1, SchemeLimited = 2, SchemeUniform = 3 };
 
 struct ListedFile {
-  std::string name;  // full path
+  std::string name;   // full path
   uint64_t size = 0;  // never 0
 };
 

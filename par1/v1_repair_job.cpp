@@ -94,7 +94,8 @@ bool V1RepairJob::CheckSourceFiles() {
   std::set<std::string> targets;  // missing targets too: two of them would be created under one name
   for (V1Source& source : set_.sources()) {
     ++number;
-    if (!targets.insert(platform::ComparableName(source.targetName)).second || openFiles_.Find(source.targetName) != nullptr) {
+    if (!targets.insert(platform::ComparableName(source.targetName)).second ||
+        openFiles_.Find(source.targetName) != nullptr) {
       PrintError("Source file " + std::to_string(number) + " is a duplicate.");
       return false;
     }
@@ -260,7 +261,8 @@ bool V1RepairJob::ReportResults() {
     return false;
   }
   Say(NoiseQuiet, "Repair is possible.");
-  if (volumes > needed) Say(NoiseDefault, "You have an excess of " + std::to_string(volumes - needed) + " recovery files.");
+  if (volumes > needed)
+    Say(NoiseDefault, "You have an excess of " + std::to_string(volumes - needed) + " recovery files.");
   if (needed > 0) {
     Say(NoiseDefault, std::to_string(needed) + " recovery files will be used to repair.");
   } else if (volumes > 0) {
@@ -381,8 +383,8 @@ bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
   chunkSize_ = ChunkLength(set_.dataSize(), rows, memoryLimit);
   outputStride_ = uint32_t(pad4(chunkSize_));
   outputBuffer_ = AllocateBytes(rows * outputStride_);
-  const bool groups = inputGroups_.Allocate(*pool_, memoryLimit, rows * outputStride_, chunkSize_,
-                                            uint32_t(inputSpans_.size()));
+  const bool groups =
+      inputGroups_.Allocate(*pool_, memoryLimit, rows * outputStride_, chunkSize_, uint32_t(inputSpans_.size()));
   return (groups && outputBuffer_) || ReportNoBufferMemory();
 }
 
@@ -417,8 +419,8 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
 }
 
 void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
-  MultiplyEngine<Gf8>(coder_, *pool_).CombineGroup(batch, inputGroups_, length, outputBuffer_.get(), outputStride_,
-                                                   uint32_t(outputSpans_.size()));
+  MultiplyEngine<Gf8>(coder_, *pool_)
+      .CombineGroup(batch, inputGroups_, length, outputBuffer_.get(), outputStride_, uint32_t(outputSpans_.size()));
 }
 
 bool V1RepairJob::SyncRebuiltFiles() {

@@ -135,8 +135,7 @@ IndexEntry* ChooseUnique(IndexEntry& entry, const IndexEntry* expected, const Sl
   return nullptr;
 }
 
-IndexEntry* ChooseTwin(IndexEntry& first, const RepairSource* source, const SlidingScanner& scanner,
-                       bool& duplicate) {
+IndexEntry* ChooseTwin(IndexEntry& first, const RepairSource* source, const SlidingScanner& scanner, bool& duplicate) {
   IndexEntry* firstFitting = nullptr;
   for (IndexEntry* entry = &first; entry != nullptr; entry = entry->twin) {
     if (entry->slot->file != nullptr || !LengthFits(*entry, scanner)) continue;

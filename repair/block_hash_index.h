@@ -74,8 +74,7 @@ class BlockHashIndex {
   // The tree node in the bucket of crc that has this crc, or nullptr; all entries with this crc
   // lie in its subtree.
   IndexEntry* FindCrc(uint32_t crc) const;
-  IndexEntry* FullLookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,
-                         bool& duplicate);
+  IndexEntry* FullLookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner, bool& duplicate);
 
   std::vector<IndexEntry*> buckets_;
   uint32_t bucketMask_ = 0;

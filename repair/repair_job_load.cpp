@@ -8,10 +8,10 @@
 
 #include "core/console.h"
 #include "core/file_names.h"
+#include "core/progress_meter.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "packets/packet_image.h"
-#include "core/progress_meter.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
 

@@ -184,8 +184,8 @@ bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, u
 }
 
 void RepairJob::DispatchGroup(TaskBatch& batch, uint32_t start, uint32_t count) {
-  MultiplyEngine<Gf16>(coder_, *pool_).CombineGroup(batch, readGroups_, count, resultBuffer_.get() + start,
-                                                    chunkSize_, lostBlockCount_);
+  MultiplyEngine<Gf16>(coder_, *pool_)
+      .CombineGroup(batch, readGroups_, count, resultBuffer_.get() + start, chunkSize_, lostBlockCount_);
 }
 
 // With every block found only the files the repair created need filling.

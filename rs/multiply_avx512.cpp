@@ -54,8 +54,7 @@ struct Gf8NibbleState {
 
 template <uint32_t Count>
 __attribute__((target("avx512f,avx512bw"))) inline void Gf8Avx512Step(const Gf8NibbleState<Count>& s,
-                                                                      const uint8_t* input, uint32_t at,
-                                                                      __mmask64 m) {
+                                                                      const uint8_t* input, uint32_t at, __mmask64 m) {
   const __m512i mask = _mm512_set1_epi8(0x0F);
   const __m512i x = Load(input + at, m);
   const __m512i n0 = _mm512_and_si512(x, mask);
@@ -93,8 +92,8 @@ struct Gf16NibbleState {
 // ma and mb are the bytes of each that the step covers.
 template <uint32_t Count>
 __attribute__((target("avx512f,avx512bw"))) inline void Gf16Avx512Step(const Gf16NibbleState<Count>& s,
-                                                                       const uint8_t* input, uint32_t at,
-                                                                       __mmask64 ma, __mmask64 mb) {
+                                                                       const uint8_t* input, uint32_t at, __mmask64 ma,
+                                                                       __mmask64 mb) {
   const __m512i byteMask = _mm512_set1_epi16(0x00FF);
   const __m512i mask = _mm512_set1_epi8(0x0F);
   const __m512i a = Load(input + at, ma);
@@ -108,9 +107,8 @@ __attribute__((target("avx512f,avx512bw"))) inline void Gf16Avx512Step(const Gf1
   for (uint32_t i = 0; i < Count; ++i) {
     const __m512i* low = s.low[i];
     const __m512i* high = s.high[i];
-    const __m512i productLow =
-        Xor3(_mm512_xor_si512(_mm512_shuffle_epi8(low[0], n0), _mm512_shuffle_epi8(low[1], n1)),
-             _mm512_shuffle_epi8(low[2], n2), _mm512_shuffle_epi8(low[3], n3));
+    const __m512i productLow = Xor3(_mm512_xor_si512(_mm512_shuffle_epi8(low[0], n0), _mm512_shuffle_epi8(low[1], n1)),
+                                    _mm512_shuffle_epi8(low[2], n2), _mm512_shuffle_epi8(low[3], n3));
     const __m512i productHigh =
         Xor3(_mm512_xor_si512(_mm512_shuffle_epi8(high[0], n0), _mm512_shuffle_epi8(high[1], n1)),
              _mm512_shuffle_epi8(high[2], n2), _mm512_shuffle_epi8(high[3], n3));

@@ -27,8 +27,8 @@ uint64_t TileCount(uint32_t size, uint32_t rows, const TileShape& shape) {
 
 TileShape ChooseShape(uint32_t size, uint32_t rows, uint32_t workers) {
   TileShape shape{std::min(size, kWidestStretch), 1};
-  shape.rows = uint32_t(std::clamp<uint64_t>(kTileBytes / std::max<uint32_t>(shape.stretch, 1), 1,
-                                             std::min(rows, kMostTileRows)));
+  shape.rows = uint32_t(
+      std::clamp<uint64_t>(kTileBytes / std::max<uint32_t>(shape.stretch, 1), 1, std::min(rows, kMostTileRows)));
   const uint64_t wanted = uint64_t(workers) * kTilesPerWorker;
   if (workers == 1) return shape;
   while (TileCount(size, rows, shape) < wanted && shape.rows > 1) shape.rows = (shape.rows + 1) / 2;

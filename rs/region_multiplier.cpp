@@ -66,8 +66,7 @@ Gf16Affine MakeAffine(const std::vector<uint16_t>& table, uint16_t factor) {
     lowFromHigh[j] = uint8_t(fromHigh);
     highFromHigh[j] = uint8_t(fromHigh >> 8);
   }
-  return {AffineMatrix(lowFromLow), AffineMatrix(highFromHigh), AffineMatrix(lowFromHigh),
-          AffineMatrix(highFromLow)};
+  return {AffineMatrix(lowFromLow), AffineMatrix(highFromHigh), AffineMatrix(lowFromHigh), AffineMatrix(highFromLow)};
 }
 
 }  // namespace
@@ -124,16 +123,16 @@ void RegionMultiplier<Field>::MultiplyAddMany(const Field* factors, uint32_t cou
 }
 
 template <typename Field>
-void RegionMultiplier<Field>::MultiplyAddGroup(const Word* factors, uint32_t count, uint32_t size,
-                                               const uint8_t* input, uint8_t* const* outputs) const {
+void RegionMultiplier<Field>::MultiplyAddGroup(const Word* factors, uint32_t count, uint32_t size, const uint8_t* input,
+                                               uint8_t* const* outputs) const {
   const uint32_t done = path_ == PathReference ? 0 : MultiplyAddVector(factors, count, size, input, outputs);
   if (done == size) return;
   for (uint32_t i = 0; i < count; ++i) MultiplyAddReference(factors[i], size - done, input + done, outputs[i] + done);
 }
 
 template <typename Field>
-void RegionMultiplier<Field>::MultiplyAddReference(Word factor, uint32_t size,
-                                                   const uint8_t* input, uint8_t* output) const {
+void RegionMultiplier<Field>::MultiplyAddReference(Word factor, uint32_t size, const uint8_t* input,
+                                                   uint8_t* output) const {
   if constexpr (std::is_same_v<Field, Gf8>)
     MultiplyAddGf8Reference(Gf8ProductRow(productTable_, factor), size, input, output);
   else

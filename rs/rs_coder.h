@@ -67,8 +67,8 @@ class RsCoder {
 
   // outputs[k] ^= coefficient(firstRow + k, inputColumn) * input over `size` bytes, for k < count:
   // one input into several outputs, as MultiplyAccumulate row by row would, reading the input once.
-  void MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow,
-                              uint32_t count, void* const* outputs) const;
+  void MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow, uint32_t count,
+                              void* const* outputs) const;
 
   // For repairers, after DeclareInputs(presence): picks which recovery blocks to declare. Walks
   // the candidate exponents in the given order (ascending, as the repairers list them) and keeps

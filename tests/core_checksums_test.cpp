@@ -131,9 +131,7 @@ TEST(Md5, RfcSuiteInOneUpdateAndInPieces) {
   }
 }
 
-TEST(Md5, EmptyInputWithoutABuffer) {
-  EXPECT_EQ(Hex(Md5Of(nullptr, 0)), "d41d8cd98f00b204e9800998ecf8427e");
-}
+TEST(Md5, EmptyInputWithoutABuffer) { EXPECT_EQ(Hex(Md5Of(nullptr, 0)), "d41d8cd98f00b204e9800998ecf8427e"); }
 
 TEST(Md5, UpdateZerosEqualsUpdateWithZeroBytes) {
   Bytes head = RandomBytes(10, 2);

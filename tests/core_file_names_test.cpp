@@ -96,7 +96,8 @@ TEST(ListMatchingFiles, ListsRegularMatchesSortedByName) {
   for (const char* name : {"b.dat", "a.dat", ".dat", "c.txt", "a.dat.1", "[x].dat"}) WriteFile(dir / name, "x");
   MakeDirectory(dir / "x.dat");
   std::string d = dir.path() + "/";
-  EXPECT_EQ(ListMatchingFiles(d, "*.dat"), (std::vector<std::string>{d + ".dat", d + "[x].dat", d + "a.dat", d + "b.dat"}));
+  EXPECT_EQ(ListMatchingFiles(d, "*.dat"),
+            (std::vector<std::string>{d + ".dat", d + "[x].dat", d + "a.dat", d + "b.dat"}));
   EXPECT_EQ(ListMatchingFiles(d, "?.dat*"), (std::vector<std::string>{d + "a.dat", d + "a.dat.1", d + "b.dat"}));
   EXPECT_EQ(ListMatchingFiles(d, "[x].*"), (std::vector<std::string>{d + "[x].dat"}));
   EXPECT_TRUE(ListMatchingFiles(d, "*.none").empty());
@@ -109,12 +110,21 @@ TEST(WildcardMatch, OnlyStarAndQuestionMarkAreSpecial) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "", true},           {"*", "abc", true},        {"?", "", false},
-      {"a?c", "abc", true},      {"a?c", "ac", false},      {"*.par2", ".par2", true},
-      {"*.par2", "x.par2.1", false},                        {"set.vol*+*.par2", "set.vol01+02.par2", true},
-      {"set.*.par2", "set.par2", false},                    {"*a*b*", "xxaxxbxx", true},
-      {"*ab", "aab", true},      {"a*a", "a", false},       {"[1].p??", "[1].p01", true},
-      {"[1].p??", "1.p01", false},                          {"a\\*", "a\\bc", true},
+      {"*", "", true},
+      {"*", "abc", true},
+      {"?", "", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*.par2", ".par2", true},
+      {"*.par2", "x.par2.1", false},
+      {"set.vol*+*.par2", "set.vol01+02.par2", true},
+      {"set.*.par2", "set.par2", false},
+      {"*a*b*", "xxaxxbxx", true},
+      {"*ab", "aab", true},
+      {"a*a", "a", false},
+      {"[1].p??", "[1].p01", true},
+      {"[1].p??", "1.p01", false},
+      {"a\\*", "a\\bc", true},
       {"a\\?", "a\\b", true},
   };
   for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -126,9 +136,8 @@ TEST(EqualsIgnoringCase, OnlyAsciiLettersFoldTheirCase) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"par2", "PaR2", true},   {"", "", true},         {"par", "par2", false},
-      {"@[`{", "@[`{", true},   {"@", "`", false},      {"[", "{", false},
-      {"\xC4", "\xE4", false}, {"vol1+2", "VOL1+2", true},
+      {"par2", "PaR2", true}, {"", "", true},    {"par", "par2", false},  {"@[`{", "@[`{", true},
+      {"@", "`", false},      {"[", "{", false}, {"\xC4", "\xE4", false}, {"vol1+2", "VOL1+2", true},
   };
   for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
@@ -159,12 +168,8 @@ TEST(LocalFileName, ReplacesWhatTheFileSystemReservesWithHexDigits) {
     std::string local;
   };
   const std::vector<Case> both = {
-      {"../dir/x", "..2Fdir2Fx"},
-      {"\x7f\xc3\xa9", "\x7f\xc3\xa9"},
-      {std::string("a\0b", 3), "a00b"},
-      {"COM10.txt", "COM10.txt"},
-      {"CONSOLE", "CONSOLE"},
-      {"my.con", "my.con"},
+      {"../dir/x", "..2Fdir2Fx"}, {"\x7f\xc3\xa9", "\x7f\xc3\xa9"}, {std::string("a\0b", 3), "a00b"},
+      {"COM10.txt", "COM10.txt"}, {"CONSOLE", "CONSOLE"},           {"my.con", "my.con"},
   };
   const std::vector<Case> posix = {
       {"a:b?.txt", "a:b?.txt"},  // legal in names here

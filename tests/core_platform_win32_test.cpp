@@ -18,10 +18,10 @@ TEST(WindowsPlatform, KnowsTheDeviceNames) {
     const char* name;
     bool device;
   } cases[] = {
-      {"CON", true},      {"con", true},        {"PRN.txt", true},  {"aux.tar.gz", true}, {"NUL ", true},
-      {"nul .txt", true}, {"COM1", true},       {"com9.log", true}, {"LPT5", true},       {"Lpt9.x", true},
-      {"COM0", false},    {"COM10", false},     {"LPT", false},     {"CONSOLE", false},   {"xCON", false},
-      {"", false},        {".CON", false},      {"NULL", false},    {"AUX_1", false},
+      {"CON", true},      {"con", true},    {"PRN.txt", true},  {"aux.tar.gz", true}, {"NUL ", true},
+      {"nul .txt", true}, {"COM1", true},   {"com9.log", true}, {"LPT5", true},       {"Lpt9.x", true},
+      {"COM0", false},    {"COM10", false}, {"LPT", false},     {"CONSOLE", false},   {"xCON", false},
+      {"", false},        {".CON", false},  {"NULL", false},    {"AUX_1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::IsDeviceName(c.name), c.device) << c.name;
 }
@@ -61,7 +61,8 @@ TEST(WindowsPlatform, ComparesNamesIgnoringLetterCase) {
   WriteFile(dir / "Set.Vol0+1.PAR2", "x");
   WriteFile(dir / "\xC3\xA9t\xC3\xA9.dat", "x");
   EXPECT_EQ(ListMatchingFiles(dir / "", "set.vol*.par2"), (std::vector<std::string>{dir / "Set.Vol0+1.PAR2"}));
-  EXPECT_EQ(ListMatchingFiles(dir / "", "\xC3\x89T\xC3\x89.*"), (std::vector<std::string>{dir / "\xC3\xA9t\xC3\xA9.dat"}));
+  EXPECT_EQ(ListMatchingFiles(dir / "", "\xC3\x89T\xC3\x89.*"),
+            (std::vector<std::string>{dir / "\xC3\xA9t\xC3\xA9.dat"}));
 }
 
 }  // namespace

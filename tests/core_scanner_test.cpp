@@ -188,8 +188,8 @@ TEST(SlidingScanner, PrefixChecksumsArePaddedWithZeros) {
     uint64_t offset;
     uint64_t length;
   };
-  for (Case c : {Case{0, 0}, Case{0, 1}, Case{0, 399}, Case{0, 1000}, Case{1000, 100}, Case{1000, 400},
-                 Case{1000, 700}, Case{1000, 1000}}) {
+  for (Case c : {Case{0, 0}, Case{0, 1}, Case{0, 399}, Case{0, 1000}, Case{1000, 100}, Case{1000, 400}, Case{1000, 700},
+                 Case{1000, 1000}}) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " length " << c.length);
     if (scanner.offset() < c.offset) {
       ASSERT_TRUE(scanner.Advance(c.offset - scanner.offset()));

@@ -62,17 +62,23 @@ TEST_P(ChooseBlockSizeTest, PlansOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseBlockSizeTest,
-    testing::Values(
-        BlockCase{"SearchFindsExactCount", {1000, 3000}, 100, 0, true, 40, 100, ""},
-        BlockCase{"FewerWordsThanAskedGivesOneWordBlocks", {10}, 2000, 0, true, 4, 3, ""},
-        BlockCase{"OneBlockPerFileUsesLargestFile", {5, 13, 7}, 3, 0, true, 16, 3, ""},
-        BlockCase{"CountBelowFileCount", {1, 2, 3}, 2, 0, false, 0, 0, "Block count is too small."},
-        BlockCase{"TieGoesToFirstEvaluated", {36}, 4, 0, true, 8, 5, ""},
-        BlockCase{"SearchCannotReachCount", {160000}, 32768, 0, false, 0, 0, "Error calculating block size."},
-        BlockCase{"GivenSizeCountsEachFile", {100, 200}, 0, 64, true, 64, 6, ""},
-        BlockCase{"GivenSizeAtTheLimit", {131072}, 0, 4, true, 4, 32768, ""},
-        BlockCase{"GivenSizeTooSmall", {131076}, 0, 4, false, 0, 0,
-                  "Block size is too small. It would require 32769blocks."}),
+    testing::Values(BlockCase{"SearchFindsExactCount", {1000, 3000}, 100, 0, true, 40, 100, ""},
+                    BlockCase{"FewerWordsThanAskedGivesOneWordBlocks", {10}, 2000, 0, true, 4, 3, ""},
+                    BlockCase{"OneBlockPerFileUsesLargestFile", {5, 13, 7}, 3, 0, true, 16, 3, ""},
+                    BlockCase{"CountBelowFileCount", {1, 2, 3}, 2, 0, false, 0, 0, "Block count is too small."},
+                    BlockCase{"TieGoesToFirstEvaluated", {36}, 4, 0, true, 8, 5, ""},
+                    BlockCase{
+                        "SearchCannotReachCount", {160000}, 32768, 0, false, 0, 0, "Error calculating block size."},
+                    BlockCase{"GivenSizeCountsEachFile", {100, 200}, 0, 64, true, 64, 6, ""},
+                    BlockCase{"GivenSizeAtTheLimit", {131072}, 0, 4, true, 4, 32768, ""},
+                    BlockCase{"GivenSizeTooSmall",
+                              {131076},
+                              0,
+                              4,
+                              false,
+                              0,
+                              0,
+                              "Block size is too small. It would require 32769blocks."}),
     [](const testing::TestParamInfo<BlockCase>& test) { return std::string(test.param.label); });
 
 struct RecoveryCase {
@@ -87,8 +93,7 @@ struct RecoveryCase {
 TEST(CountRecoveryBlocksTest, RoundsToNearestAndChecksLimits) {
   for (RecoveryCase c : {RecoveryCase{10, 5, 0, true, 1, ""}, RecoveryCase{10, 1, 0, true, 1, ""},
                          RecoveryCase{10, 14, 0, true, 1, ""}, RecoveryCase{10, 15, 0, true, 2, ""},
-                         RecoveryCase{2000, 10, 0, true, 200, ""},
-                         RecoveryCase{32768, 100, 32767, true, 32768, ""},
+                         RecoveryCase{2000, 10, 0, true, 200, ""}, RecoveryCase{32768, 100, 32767, true, 32768, ""},
                          RecoveryCase{32768, 100, 32768, false, 0, "First recovery block number is too high."},
                          RecoveryCase{32768, 201, 0, false, 0, "Too many recovery blocks requested."}}) {
     SCOPED_TRACE(testing::Message() << c.sourceBlocks << " blocks, " << c.redundancy << "%, -f" << c.firstExponent);
@@ -143,13 +148,11 @@ struct VolumeCountCase {
 };
 
 TEST(CountVolumesTest, CountsFilesUnderEachScheme) {
-  for (VolumeCountCase c : {VolumeCountCase{SchemeDefault, 100, 0, 1, true, 7},
-                            VolumeCountCase{SchemeUniform, 100, 0, 1, true, 7},
-                            VolumeCountCase{SchemeDefault, 100, 100, 1, true, 100},
-                            VolumeCountCase{SchemeDefault, 100, 101, 1, false, 0},
-                            VolumeCountCase{SchemeLimited, 23, 0, 5, true, 7},
-                            VolumeCountCase{SchemeLimited, 3, 0, 5, true, 2},
-                            VolumeCountCase{SchemeDefault, 0, 0, 1, true, 0}}) {
+  for (VolumeCountCase c :
+       {VolumeCountCase{SchemeDefault, 100, 0, 1, true, 7}, VolumeCountCase{SchemeUniform, 100, 0, 1, true, 7},
+        VolumeCountCase{SchemeDefault, 100, 100, 1, true, 100}, VolumeCountCase{SchemeDefault, 100, 101, 1, false, 0},
+        VolumeCountCase{SchemeLimited, 23, 0, 5, true, 7}, VolumeCountCase{SchemeLimited, 3, 0, 5, true, 2},
+        VolumeCountCase{SchemeDefault, 0, 0, 1, true, 0}}) {
     SCOPED_TRACE(testing::Message() << "scheme " << c.scheme << ", " << c.recoveryBlocks << " blocks, -n"
                                     << c.askedFiles);
     CommandOptions options = CreateOptions({4 * uint64_t{c.largestFileBlocks}, 4});
@@ -178,15 +181,18 @@ TEST(CheckStoredNamesTest, RefusesTwoSourcesWithOneName) {
     const char* expectedError;
   };
   // On Windows names that differ only in letter case, or in a character it spells in hex, are one name.
-  for (const Case& c : {Case{{"/d/a/x.bin", "/d/b/y.bin"}, ""},
-                        Case{{"/d/a/x.bin", "/d/b/x.bin"}, "Duplicate source file name \"x.bin\": /d/a/x.bin and /d/b/x.bin\n"},
-                        Case{{"/d/x.bin", "/d/y", "/d/x.bin"}, "Duplicate source file name \"x.bin\": /d/x.bin and /d/x.bin\n"},
-                        Case{{"/d/X.bin", "/d/x.bin"}, kWindows ? "Duplicate source file name \"x.bin\": /d/X.bin and /d/x.bin\n" : ""},
-                        Case{{"/d/a:b.bin", "/d/a3Ab.bin"}, kWindows ? "Duplicate source file name \"a3Ab.bin\": /d/a:b.bin and /d/a3Ab.bin\n" : ""},
-                        Case{{"/d/a\tb.bin", "/d/a09b.bin"}, kWindows ? "Duplicate source file name \"a09b.bin\": /d/a\\x09b.bin and /d/a09b.bin\n" : ""},
-                        Case{{"/d/a\tb.bin", "/e/a\tb.bin"},
-                             kWindows ? "Duplicate source file name \"a09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"
-                                      : "Duplicate source file name \"a\\x09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"}}) {
+  for (const Case& c :
+       {Case{{"/d/a/x.bin", "/d/b/y.bin"}, ""},
+        Case{{"/d/a/x.bin", "/d/b/x.bin"}, "Duplicate source file name \"x.bin\": /d/a/x.bin and /d/b/x.bin\n"},
+        Case{{"/d/x.bin", "/d/y", "/d/x.bin"}, "Duplicate source file name \"x.bin\": /d/x.bin and /d/x.bin\n"},
+        Case{{"/d/X.bin", "/d/x.bin"}, kWindows ? "Duplicate source file name \"x.bin\": /d/X.bin and /d/x.bin\n" : ""},
+        Case{{"/d/a:b.bin", "/d/a3Ab.bin"},
+             kWindows ? "Duplicate source file name \"a3Ab.bin\": /d/a:b.bin and /d/a3Ab.bin\n" : ""},
+        Case{{"/d/a\tb.bin", "/d/a09b.bin"},
+             kWindows ? "Duplicate source file name \"a09b.bin\": /d/a\\x09b.bin and /d/a09b.bin\n" : ""},
+        Case{{"/d/a\tb.bin", "/e/a\tb.bin"},
+             kWindows ? "Duplicate source file name \"a09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"
+                      : "Duplicate source file name \"a\\x09b.bin\": /d/a\\x09b.bin and /e/a\\x09b.bin\n"}}) {
     CommandOptions options = CreateOptions({});
     for (const std::string& path : c.paths) options.listedFiles.push_back({Native(path), 1});
     CreateJob job;

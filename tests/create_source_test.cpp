@@ -109,7 +109,9 @@ TEST(CreateSourceTest, StoresTheNameWithoutItsDirectory) {
   TempDir dir;
   fs::create_directories(dir / "sub");
   // A backslash is a separator on Windows, an ordinary character elsewhere; names are UTF-8 on both.
-  std::vector<std::string> names = {"x.bin", "\xC3\xBC" "bung-\xE6\x97\xA5.bin"};
+  std::vector<std::string> names = {"x.bin",
+                                    "\xC3\xBC"
+                                    "bung-\xE6\x97\xA5.bin"};
   if (!kWindows) names.push_back("back\\slash.bin");
   for (const std::string& name : names) {
     WriteFile(dir / "sub" + "/" + name, std::string("abc"));

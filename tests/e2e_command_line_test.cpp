@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform.h"
 #include "entry/banner.h"
 #include "entry/command_line.h"
-#include "core/platform.h"
 #include "job/exit_code.h"
 #include "tests/support/test_support.h"
 
@@ -122,8 +122,8 @@ TEST(ThreadOptions, ChangeNoByteAndNoLine) {
   const Transcript plain = CreateDamageRepair({});
   ASSERT_EQ(plain.runs.size(), 3u);
   EXPECT_EQ(plain.runs[2].exitCode, 0) << plain.runs[2].out << plain.runs[2].err;
-  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-           {"-t1"}, {"-t2"}, {"-T1"}, {"-t2", "-T1"}, {"-t0", "-T0"}}) {
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"-t1"}, {"-t2"}, {"-T1"}, {"-t2", "-T1"}, {"-t0", "-T0"}}) {
     SCOPED_TRACE(testing::PrintToString(options));
     const Transcript other = CreateDamageRepair(options);
     for (size_t i = 0; i < plain.runs.size(); ++i) {

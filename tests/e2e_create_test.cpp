@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,12 +88,14 @@ Md5Digest FileIdOf(const SourceFile& source) {
 Bytes BlockOf(const SourceFile& source, size_t index, size_t blockSize) {
   Bytes block(blockSize, 0);
   size_t start = index * blockSize;
-  std::copy(source.content.begin() + start,
-            source.content.begin() + std::min(source.content.size(), start + blockSize), block.begin());
+  std::copy(source.content.begin() + start, source.content.begin() + std::min(source.content.size(), start + blockSize),
+            block.begin());
   return block;
 }
 
-size_t BlockCount(const SourceFile& source, size_t blockSize) { return (source.content.size() + blockSize - 1) / blockSize; }
+size_t BlockCount(const SourceFile& source, size_t blockSize) {
+  return (source.content.size() + blockSize - 1) / blockSize;
+}
 
 // The base value of input i: 2^j for the (i+1)-th positive j with no common factor with 65535.
 std::vector<Gf16> InputBases(size_t count) {
@@ -172,7 +174,8 @@ class CreateSetTest : public testing::Test {
         ExpectChecksums(packet, blockSize);
       } else if (packet.type == "Creator") {
         EXPECT_EQ(packet.bytes.size(), kCreatorLength);
-        EXPECT_EQ(std::string(packet.bytes.begin() + 64, packet.bytes.end()), std::string("Created by Quillmend v1.0\0\0\0", 28));
+        EXPECT_EQ(std::string(packet.bytes.begin() + 64, packet.bytes.end()),
+                  std::string("Created by Quillmend v1.0\0\0\0", 28));
       }
     }
     EXPECT_EQ(seen["FileDesc"] % sources_.size(), 0);
@@ -193,7 +196,8 @@ class CreateSetTest : public testing::Test {
     const SourceFile& source = SourceWithId(packet.DigestAt(64));
     Md5Digest full = Md5Of(source.content.data(), uint32_t(source.content.size()));
     EXPECT_EQ(packet.DigestAt(80), full);
-    EXPECT_EQ(packet.DigestAt(96), Md5Of(source.content.data(), uint32_t(std::min<size_t>(source.content.size(), 16384))));
+    EXPECT_EQ(packet.DigestAt(96),
+              Md5Of(source.content.data(), uint32_t(std::min<size_t>(source.content.size(), 16384))));
     EXPECT_EQ(LoadLe64(packet.bytes.data() + 112), source.content.size());
     Bytes name(source.name.begin(), source.name.end());
     name.resize((name.size() + 3) / 4 * 4, 0);
@@ -215,7 +219,8 @@ class CreateSetTest : public testing::Test {
     ASSERT_EQ(packet.type, "RecvSlic");
     ASSERT_EQ(packet.bytes.size(), 68 + blockSize);
     EXPECT_EQ(LoadLe32(packet.bytes.data() + 64), exponent);
-    EXPECT_EQ(Bytes(packet.bytes.begin() + 68, packet.bytes.end()), RecoveryBlock(sources_, blockSize, uint16_t(exponent)))
+    EXPECT_EQ(Bytes(packet.bytes.begin() + 68, packet.bytes.end()),
+              RecoveryBlock(sources_, blockSize, uint16_t(exponent)))
         << "exponent " << exponent;
   }
 
@@ -236,12 +241,13 @@ TEST_F(CreateSetTest, EveryPacketMatchesTheSources) {
   RunResult result = Create({"-s256", "-c4", "-f2"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(OutputFiles(), (std::set<std::string>{"set.vol2+1.par2", "set.vol3+2.par2", "set.vol5+1.par2", "set.par2"}));
+  EXPECT_EQ(OutputFiles(),
+            (std::set<std::string>{"set.vol2+1.par2", "set.vol3+2.par2", "set.vol5+1.par2", "set.par2"}));
 
   std::vector<Packet> index = ReadPackets(dir_ / "set.par2");
   // Vital packets in command-line order of the sources, then the main packet, then the creator.
-  EXPECT_EQ(Types(index), (std::vector<std::string>{"FileDesc", "IFSC", "FileDesc", "IFSC", "FileDesc", "IFSC",
-                                                    "Main", "Creator"}));
+  EXPECT_EQ(Types(index),
+            (std::vector<std::string>{"FileDesc", "IFSC", "FileDesc", "IFSC", "FileDesc", "IFSC", "Main", "Creator"}));
   EXPECT_EQ(Md5Digest(index[0].DigestAt(64)), FileIdOf(sources_[0]));
   EXPECT_EQ(Md5Digest(index[2].DigestAt(64)), FileIdOf(sources_[1]));
   ExpectVitalPackets(index, 256);
@@ -393,7 +399,7 @@ TEST(CreateRoundTripTest, RepairRebuildsFromTheCreatedSet) {
 struct SchemeCase {
   const char* label;
   std::vector<std::string> options;
-  size_t sourceSize;  // one source file, 4-byte blocks
+  size_t sourceSize;                                      // one source file, 4-byte blocks
   std::vector<std::pair<std::string, uint32_t>> volumes;  // name and block count
   friend void PrintTo(const SchemeCase& c, std::ostream* os) { *os << c.label; }
 };
@@ -427,19 +433,39 @@ TEST_P(CreateSchemeTest, NamesAndSizesTheVolumes) {
 INSTANTIATE_TEST_SUITE_P(
     Schemes, CreateSchemeTest,
     testing::Values(
-        SchemeCase{"Doubling", {"-c10"}, 40,
-                   {{"set.vol00+1.par2", 1}, {"set.vol01+2.par2", 2}, {"set.vol03+4.par2", 4}, {"set.vol07+3.par2", 3}}},
+        SchemeCase{
+            "Doubling",
+            {"-c10"},
+            40,
+            {{"set.vol00+1.par2", 1}, {"set.vol01+2.par2", 2}, {"set.vol03+4.par2", 4}, {"set.vol07+3.par2", 3}}},
         SchemeCase{"DoublingTwoFiles", {"-c10", "-n2"}, 40, {{"set.vol00+4.par2", 4}, {"set.vol04+6.par2", 6}}},
-        SchemeCase{"DoublingFromFirstExponent", {"-c10", "-f5"}, 40,
-                   {{"set.vol05+1.par2", 1}, {"set.vol06+2.par2", 2}, {"set.vol08+4.par2", 4}, {"set.vol12+3.par2", 3}}},
-        SchemeCase{"DoublingEmptyLastVolume", {"-c10", "-n5"}, 40,
-                   {{"set.vol00+1.par2", 1}, {"set.vol01+2.par2", 2}, {"set.vol03+4.par2", 4}, {"set.vol07+3.par2", 3},
+        SchemeCase{
+            "DoublingFromFirstExponent",
+            {"-c10", "-f5"},
+            40,
+            {{"set.vol05+1.par2", 1}, {"set.vol06+2.par2", 2}, {"set.vol08+4.par2", 4}, {"set.vol12+3.par2", 3}}},
+        SchemeCase{"DoublingEmptyLastVolume",
+                   {"-c10", "-n5"},
+                   40,
+                   {{"set.vol00+1.par2", 1},
+                    {"set.vol01+2.par2", 2},
+                    {"set.vol03+4.par2", 4},
+                    {"set.vol07+3.par2", 3},
                     {"set.vol10+0.par2", 0}}},
-        SchemeCase{"Uniform", {"-c10", "-u", "-n3"}, 40,
+        SchemeCase{"Uniform",
+                   {"-c10", "-u", "-n3"},
+                   40,
                    {{"set.vol00+4.par2", 4}, {"set.vol04+3.par2", 3}, {"set.vol07+3.par2", 3}}},
-        SchemeCase{"Limited", {"-c23", "-l"}, 20,
-                   {{"set.vol00+1.par2", 1}, {"set.vol01+2.par2", 2}, {"set.vol03+4.par2", 4}, {"set.vol07+1.par2", 1},
-                    {"set.vol08+5.par2", 5}, {"set.vol13+5.par2", 5}, {"set.vol18+5.par2", 5}}},
+        SchemeCase{"Limited",
+                   {"-c23", "-l"},
+                   20,
+                   {{"set.vol00+1.par2", 1},
+                    {"set.vol01+2.par2", 2},
+                    {"set.vol03+4.par2", 4},
+                    {"set.vol07+1.par2", 1},
+                    {"set.vol08+5.par2", 5},
+                    {"set.vol13+5.par2", 5},
+                    {"set.vol18+5.par2", 5}}},
         SchemeCase{"NoRecovery", {"-r0"}, 40, {}}),
     [](const testing::TestParamInfo<SchemeCase>& test) { return std::string(test.param.label); });
 
@@ -481,14 +507,20 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, CreateRefusalTest,
     testing::Values(
         RefusalCase{"BlockCountBelowFiles", {"-b1"}, {{"x", 10}, {"y", 10}}, "Block count is too small."},
-        RefusalCase{"BlockSizeTooSmall", {"-s4"}, {{"x", 131076}}, "Block size is too small. It would require 32769blocks."},
+        RefusalCase{
+            "BlockSizeTooSmall", {"-s4"}, {{"x", 131076}}, "Block size is too small. It would require 32769blocks."},
         RefusalCase{"SearchCannotReachCount", {"-b32768"}, {{"x", 160000}}, "Error calculating block size."},
         RefusalCase{"TooManyFiles", {"-c100", "-n101"}, {{"x", 400}}, "Too many recovery files specified."},
-        RefusalCase{"FirstExponentTooHigh", {"-s4", "-r100", "-f32768"}, {{"x", 131072}},
+        RefusalCase{"FirstExponentTooHigh",
+                    {"-s4", "-r100", "-f32768"},
+                    {{"x", 131072}},
                     "First recovery block number is too high."},
         // a/x.bin lies outside the set's directory b/ and keeps its name alone, as b/x.bin does.
-        RefusalCase{"SameNameInTwoDirectories", {}, {{"a/x.bin", 10}, {"b/x.bin", 20}},
-                    "Duplicate source file name \"x.bin\": {}/a/x.bin and {}/b/x.bin", "b/set.par2"}),
+        RefusalCase{"SameNameInTwoDirectories",
+                    {},
+                    {{"a/x.bin", 10}, {"b/x.bin", 20}},
+                    "Duplicate source file name \"x.bin\": {}/a/x.bin and {}/b/x.bin",
+                    "b/set.par2"}),
     [](const testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.label); });
 
 TEST(CreateFileErrorTest, SameFileNamedTwiceIsRefused) {

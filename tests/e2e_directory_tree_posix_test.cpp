@@ -62,9 +62,9 @@ TEST(DirectoryTree, UnsafeNamesStayFlatAndNothingOutsideIsTouched) {
     EXPECT_TRUE(Has(repair.out, "Target: \"" + local[i] + "\" - missing.\n")) << local[i] << "\n" << repair.out;
     EXPECT_EQ(ReadFile(dir + "/" + local[i]), files[i].data) << local[i];
   }
-  EXPECT_EQ(TreeIn(outer.path()), (Names{"keep", "set/", "set/..2Fx", "set/2Fabs", "set/a/", "set/a/b/",
-                                         "set/a/b/c.dat", "set/a2F..2Fb", "set/a2F.2Fb", "set/a2F2Fb",
-                                         "set/set.par2"}));
+  EXPECT_EQ(TreeIn(outer.path()),
+            (Names{"keep", "set/", "set/..2Fx", "set/2Fabs", "set/a/", "set/a/b/", "set/a/b/c.dat", "set/a2F..2Fb",
+                   "set/a2F.2Fb", "set/a2F2Fb", "set/set.par2"}));
   EXPECT_EQ(FileExists("/abs"), absBefore);
 }
 
@@ -81,8 +81,8 @@ TEST(DirectoryTree, LinkToADirectoryOutsideInATargetsPathIsNeverFollowed) {
     TempDir dir;
     TempDir outside;
     TestRecoverySet set(512, {{c.stored, RandomBytes(1024, 21)}, {"c.dat", RandomBytes(1024, 22)}});
-    WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1),
-                                        set.RecoveryPacket(2)}));
+    WriteFile(dir / "set.par2",
+              Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1), set.RecoveryPacket(2)}));
     WriteFile(dir / "c.dat", set.file(1).data);
     WriteFile(outside / "b.dat", set.file(0).data);
     fs::create_directories(fs::path(dir / c.link).parent_path());
@@ -216,8 +216,8 @@ TEST_F(DirectoryArgumentTest, DirectoryThatCannotBeReadEndsTheRun) {
   RunResult run = RunPar2({"c", "set.par2", "tree"}, dir_.path());
   EXPECT_EQ(run.exitCode, 6);
   EXPECT_EQ(run.out, "");
-  const std::string start = "Skipping broken link: " + root_ + "/tree/broken\nCould not read directory \"" + root_ +
-                            "/tree/" + name + "/";
+  const std::string start =
+      "Skipping broken link: " + root_ + "/tree/broken\nCould not read directory \"" + root_ + "/tree/" + name + "/";
   const std::string end = "\": File name too long\n";
   EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
   EXPECT_TRUE(run.err.size() > end.size() && run.err.compare(run.err.size() - end.size(), end.size(), end) == 0)

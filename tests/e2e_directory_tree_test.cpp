@@ -73,13 +73,15 @@ TEST(DirectoryTree, CreateVerifyDamageRepairFromTheSetsDirectoryAndFromElsewhere
     fs::remove_all(Local(root + "/top/sub/deep"));
     RunResult repair = RunPar2({"r", at + "set.par2"}, cwd);
     EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
-    EXPECT_TRUE(Has(repair.out, "Target: \"" + Local("top/a.dat") + "\" - damaged. Found 5 of 6 data blocks.\n")) << repair.out;
+    EXPECT_TRUE(Has(repair.out, "Target: \"" + Local("top/a.dat") + "\" - damaged. Found 5 of 6 data blocks.\n"))
+        << repair.out;
     EXPECT_TRUE(Has(repair.out, "Target: \"" + Local("top/sub/deep/c.dat") + "\" - missing.\n"));
     EXPECT_TRUE(Has(repair.out, "\nRepair complete.\n"));
     EXPECT_EQ(ReadFile(Local(root + "/top/a.dat")), a);
     EXPECT_EQ(ReadFile(Local(root + "/top/a.dat.1")), damaged);
     EXPECT_EQ(ReadFile(Local(root + "/top/sub/deep/c.dat")), c);
-    EXPECT_EQ(TreeIn(Local(root + "/top")), (Names{"a.dat", "a.dat.1", "sub/", "sub/b.dat", "sub/deep/", "sub/deep/c.dat"}));
+    EXPECT_EQ(TreeIn(Local(root + "/top")),
+              (Names{"a.dat", "a.dat.1", "sub/", "sub/b.dat", "sub/deep/", "sub/deep/c.dat"}));
     EXPECT_EQ(RunPar2({"v", "-q", at + "set.par2"}, cwd).exitCode, 0);
   }
 }
@@ -93,8 +95,8 @@ TEST(DirectoryTree, BackslashSeparatesDirectoriesWhereTheSystemDoes) {
   EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
   EXPECT_TRUE(Has(repair.out, "Target: \"" + Local(kWindows ? "p/q/r.dat" : "p\\q/r.dat") + "\" - missing.\n"))
       << repair.out;
-  EXPECT_EQ(TreeIn(dir.path()), kWindows ? (Names{"p/", "p/q/", "p/q/r.dat", "set.par2"})
-                                         : (Names{"p\\q/", "p\\q/r.dat", "set.par2"}));
+  EXPECT_EQ(TreeIn(dir.path()),
+            kWindows ? (Names{"p/", "p/q/", "p/q/r.dat", "set.par2"}) : (Names{"p\\q/", "p\\q/r.dat", "set.par2"}));
 }
 
 }  // namespace

@@ -69,10 +69,14 @@ struct FaultCase {
 };
 
 const FaultCase kFaultCases[] = {
-    {"open", "EACCES", "Could not open \""},        {"create", "ENOSPC", "Could not create \""},
-    {"reserve", "ENOSPC", "Could not set size of \""}, {"read", "EIO", "Could not read "},
-    {"write", "ENOSPC", "Could not write "},        {"write", "EIO", "Could not write "},
-    {"sync", "EIO", "Could not flush "},            {"rename", "EACCES", " cannot be renamed to "},
+    {"open", "EACCES", "Could not open \""},
+    {"create", "ENOSPC", "Could not create \""},
+    {"reserve", "ENOSPC", "Could not set size of \""},
+    {"read", "EIO", "Could not read "},
+    {"write", "ENOSPC", "Could not write "},
+    {"write", "EIO", "Could not write "},
+    {"sync", "EIO", "Could not flush "},
+    {"rename", "EACCES", " cannot be renamed to "},
     {"delete", "EACCES", "Cannot delete "},
 };
 
@@ -283,8 +287,8 @@ TEST(KilledRepair, APlainRerunRepairs) {
 // in for a first repair, puts the damaged file right and lets go.
 TEST(ConcurrentRepair, TheSecondWaitsAndThenFindsTheSetRepaired) {
   struct Case {
-    const char* recoveryFile;  // the set's index file, whose lock keeps repairs apart
-    const char* namedFile;     // the file the second repair is started with
+    const char* recoveryFile;                              // the set's index file, whose lock keeps repairs apart
+    const char* namedFile;                                 // the file the second repair is started with
     std::function<Bytes(const TempDir&)> writeDamagedSet;  // returns the good content of a.dat
   };
   const Case cases[] = {

@@ -58,7 +58,9 @@ TEST(Names, StoredNamesTheFileSystemCannotHoldAreRebuiltUnderTheirHexSpelling) {
 // A name with letters outside ASCII goes from the command line into the set as its UTF-8 bytes,
 // and back to the same file on verify and repair.
 TEST(Names, NonAsciiNamesOnTheCommandLineAreStoredAsUtf8) {
-  const std::string name = "Gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5\xE6\x9C\xAC.dat";
+  const std::string name =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e-\xE6\x97\xA5\xE6\x9C\xAC.dat";
   TempDir dir;
   const Bytes data = RandomBytes(5000, 31);
   WriteFile(dir / name, data);

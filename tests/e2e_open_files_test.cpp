@@ -13,8 +13,8 @@ TEST(OpenFileLimit, MoreVolumesThanTheSoftLimitAllows) {
   TempDir dir;
   WriteFile(dir / "a.dat", RandomBytes(40000, 1));
   const std::string par2 = Par2Path();
-  RunResult create = RunProgram("/bin/sh", {"-c", "ulimit -S -n 32 && exec " + par2 + " c -q -q -u -n60 -c60 set a.dat"},
-                                dir.path());
+  RunResult create =
+      RunProgram("/bin/sh", {"-c", "ulimit -S -n 32 && exec " + par2 + " c -q -q -u -n60 -c60 set a.dat"}, dir.path());
   ASSERT_EQ(create.exitCode, 0) << create.err;
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();

@@ -101,8 +101,8 @@ TEST_F(Par1EndToEnd, IntactSetVerifiesWithoutScanningExtraFiles) {
 TEST_F(Par1EndToEnd, DamagedFileWithOnlyTheIndexCannotBeRepaired) {
   struct Case {
     const char* damage;
-    size_t size;        // c.dat is cut to this size, and byte 10 changed when it remains
-    size_t verdicts;    // lines naming c.dat: an empty file matches nothing and is not named
+    size_t size;      // c.dat is cut to this size, and byte 10 changed when it remains
+    size_t verdicts;  // lines naming c.dat: an empty file matches nothing and is not named
   } cases[] = {{"one byte changed", 700, 1}, {"emptied", 0, 0}};
   for (const Case& c : cases) {
     WriteSet(ThreeFiles(), {});
@@ -323,7 +323,8 @@ TEST_F(Par1EndToEnd, SingularFirstChoiceOfVolumesFallsBackToOthers) {
   };
   for (const Case& c : cases) {
     // Emptied rather than made anew: Windows may still hold the directory for the last run's process.
-    for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir_.path()))) std::filesystem::remove_all(entry);
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir_.path())))
+      std::filesystem::remove_all(entry);
     WriteSet(files, c.volumes);
     std::filesystem::remove(dir_ / nameOf(lostFirst));
     std::filesystem::remove(dir_ / nameOf(lostSecond));
@@ -349,8 +350,9 @@ TEST_F(Par1EndToEnd, RebuildThatDoesNotVerifyFailsAndKeepsTheFile) {
   WriteFile(dir_ / "set.p01", volume);
   std::filesystem::remove(dir_ / "b.dat");
   RunResult result = Par2({"r", "set.par"});
-  EXPECT_TRUE(result.out.ends_with("Verifying repaired files:\n\n"
-                                   "Scanning: \"b.dat\": 81.9%\rFile: \"b.dat\" - no data found.\n"))
+  EXPECT_TRUE(
+      result.out.ends_with("Verifying repaired files:\n\n"
+                           "Scanning: \"b.dat\": 81.9%\rFile: \"b.dat\" - no data found.\n"))
       << result.out;
   EXPECT_EQ(result.err, "Repair Failed.\n");
   EXPECT_EQ(result.exitCode, ExitRepairFailed);
@@ -358,8 +360,8 @@ TEST_F(Par1EndToEnd, RebuildThatDoesNotVerifyFailsAndKeepsTheFile) {
 }
 
 TEST_F(Par1EndToEnd, StoredNamesCannotLeadOutOfTheDirectory) {
-  std::vector<Par1Protected> files = {{u"../outside.dat", RandomBytes(500, 7)}, {u"sub\\inner.dat", RandomBytes(400, 8)},
-                                      {u"..", RandomBytes(300, 9)}};
+  std::vector<Par1Protected> files = {
+      {u"../outside.dat", RandomBytes(500, 7)}, {u"sub\\inner.dat", RandomBytes(400, 8)}, {u"..", RandomBytes(300, 9)}};
   const char* inner = kWindows ? "run/sub5Cinner.dat" : "run/sub\\inner.dat";  // a separator on Windows
   Par1SetWriter writer(files);
   std::filesystem::create_directory(dir_ / "run");
@@ -383,8 +385,7 @@ TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
             {u"\x1b[31mred.dat", RandomBytes(1000, 23)},
             {u"del\x7f.dat", RandomBytes(500, 24)}},
            {1, 2});
-  const std::vector<std::string> shown = {"tab\\x09name.dat", "new\\x0Aline.dat", "\\x1B[31mred.dat",
-                                          "del\\x7F.dat"};
+  const std::vector<std::string> shown = {"tab\\x09name.dat", "new\\x0Aline.dat", "\\x1B[31mred.dat", "del\\x7F.dat"};
   RunResult verify = Par2({"v", "set.par"});
   EXPECT_EQ(verify.exitCode, ExitOk) << verify.out << verify.err;
   for (const std::string& name : shown) {
@@ -398,8 +399,8 @@ TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
   EXPECT_EQ(repair.exitCode, ExitOk) << repair.out << repair.err;
   EXPECT_NE(repair.out.find("Target: \"tab\\x09name.dat\" - missing.\n"), std::string::npos) << repair.out;
   for (size_t i = 0; i < files_.size(); ++i) ExpectRestored(i);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"\x1b[31mred.dat", "\x1b[31mred.dat.1", "del\x7f.dat",
-                                               "new\nline.dat", "set.p01", "set.p02", "set.par", "tab\tname.dat"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"\x1b[31mred.dat", "\x1b[31mred.dat.1", "del\x7f.dat", "new\nline.dat",
+                                               "set.p01", "set.p02", "set.par", "tab\tname.dat"}));
 }
 
 // A directory or a dangling link under a target name is never opened, renamed or replaced: verify

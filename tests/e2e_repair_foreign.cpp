@@ -61,9 +61,9 @@ TEST(ForeignSet, WronglySizedPacketsAreDiscarded) {
   Bytes checksums = set.ChecksumPacket(1);
   Bytes fourEntries(checksums.begin() + 64, checksums.end());
   fourEntries.resize(fourEntries.size() + 3 * 20, 0);
-  WriteFile(dir / "set.par2", Concat({set.MainPacket(), set.DescriptionPacket(0), set.ChecksumPacket(0),
-                                      set.DescriptionPacket(1), set.Packet("IFSC", fourEntries),
-                                      set.Packet("RecvSlic", body), set.RecoveryPacket(0)}));
+  WriteFile(dir / "set.par2",
+            Concat({set.MainPacket(), set.DescriptionPacket(0), set.ChecksumPacket(0), set.DescriptionPacket(1),
+                    set.Packet("IFSC", fourEntries), set.Packet("RecvSlic", body), set.RecoveryPacket(0)}));
   WriteFile(dir / "a.dat", set.file(0).data);
   WriteFile(dir / "b.dat", set.file(1).data);
   RunResult run = RunPar2({"v", "set.par2"}, dir.path());
@@ -156,8 +156,8 @@ TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
 TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
   TempDir dir;
   TestRecoverySet set(512, {{"sub//x:y\x01.dat", RandomBytes(1200, 71)}});
-  WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1),
-                                      set.RecoveryPacket(2)}));
+  WriteFile(dir / "set.par2",
+            Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1), set.RecoveryPacket(2)}));
   RunResult run = RunPar2({"r", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   // Windows reserves ':' and the control bytes too.
@@ -192,9 +192,9 @@ void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker) {
 // halfway with "File exists".
 TEST(CraftedSet, TargetHeldByWhatIsNotAFileIsNotRepairable) {
   // Windows has no FIFOs, and links only with privileges: there only the directory.
-  const std::vector<Blocker> blockers = kWindows ? std::vector<Blocker>{Blocker::Directory}
-                                                 : std::vector<Blocker>{Blocker::Directory, Blocker::Fifo,
-                                                                        Blocker::DanglingLink};
+  const std::vector<Blocker> blockers =
+      kWindows ? std::vector<Blocker>{Blocker::Directory}
+               : std::vector<Blocker>{Blocker::Directory, Blocker::Fifo, Blocker::DanglingLink};
   for (Blocker blocker : blockers) {
     SCOPED_TRACE(int(blocker));
     TempDir dir;
@@ -289,8 +289,7 @@ TEST(CraftedSet, NamesOfDirectoriesCannotBeTargets) {
     WriteFile(dir / "set.par2", Concat({set.IndexPackets(), set.RecoveryPacket(0), set.RecoveryPacket(1)}));
     RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
     EXPECT_EQ(repair.exitCode, 6) << repair.out << repair.err;
-    EXPECT_NE(repair.err.find("No details available for recoverable file number 1."), std::string::npos)
-        << repair.err;
+    EXPECT_NE(repair.err.find("No details available for recoverable file number 1."), std::string::npos) << repair.err;
     EXPECT_EQ(NamesIn(dir), (Names{"set.par2"}));
   }
 }
@@ -341,7 +340,8 @@ TEST(CraftedSet, TargetNameTakenTwiceEndsTheCheck) {
       {"two stored names that escape alike",
        {{"a//b", RandomBytes(700, 151)}, {"a2F2Fb", RandomBytes(900, 152)}},
        "Source file 2 is a duplicate.\n"},
-      {"a stored name that is the recovery file's", {{"set.par2", RandomBytes(700, 153)}},
+      {"a stored name that is the recovery file's",
+       {{"set.par2", RandomBytes(700, 153)}},
        "Source file 1 is a duplicate.\n"},
   };
   for (const Case& c : cases) {
@@ -399,8 +399,7 @@ TEST(CraftedSet, OddButSoundPacketsEndCleanly) {
        Concat({set.Packet("Main", MainBody(512, 2, {id, id})), set.DescriptionPacket(0), set.ChecksumPacket(0)}), 6},
       {"checksums that match nothing",
        Concat({set.MainPacket(), set.DescriptionPacket(0), set.Packet("IFSC", lyingBody)}), 2},
-      {"a slice of the highest exponent",
-       Concat({set.IndexPackets(), set.Packet("RecvSlic", topSliceBody)}), 0},
+      {"a slice of the highest exponent", Concat({set.IndexPackets(), set.Packet("RecvSlic", topSliceBody)}), 0},
       {"a description longer than its checksums",
        Concat({set.MainPacket(), set.Packet("FileDesc", longerBody), set.ChecksumPacket(0)}), 6},
       {"a main packet without files", set.Packet("Main", MainBody(512, 0, {})), 0},

@@ -128,8 +128,7 @@ TEST(RepeatedContent, FileOfBlocksFoundBeforeIsJumpedOver) {
 
   RunResult verify = RunPar2({"v", "t.par2", "dup.bin"}, dir.path());
   EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
-  EXPECT_NE(verify.out.find("File: \"dup.bin\" - found 40 duplicate data blocks.\n"), std::string::npos)
-      << verify.out;
+  EXPECT_NE(verify.out.find("File: \"dup.bin\" - found 40 duplicate data blocks.\n"), std::string::npos) << verify.out;
   EXPECT_LE(Occurrences(verify.out, "Scanning: \"dup.bin\": "), 41u);
 }
 

@@ -35,7 +35,8 @@ uint32_t Gcd(uint32_t a, uint32_t b) { return b == 0 ? a : Gcd(b, a % b); }
 
 std::vector<std::string> NamesIn(const TempDir& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(NameOf(entry.path().filename()));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(NameOf(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

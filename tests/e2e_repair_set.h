@@ -11,7 +11,7 @@
 #include "tests/support/test_support.h"
 
 struct TestSourceFile {
-  std::string name;         // as stored in the description packet
+  std::string name;  // as stored in the description packet
   Bytes data;
   bool recoverable = true;  // listed among the recovery data's inputs
   bool checksums = true;    // has a slice checksum packet

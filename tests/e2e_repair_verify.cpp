@@ -15,8 +15,7 @@ using Names = std::vector<std::string>;
 // Two files of 10 and 4.5 blocks of 1024 bytes with three recovery blocks in two volumes.
 class VerifyTest : public testing::Test {
  protected:
-  VerifyTest()
-      : set_(1024, {{"a.dat", RandomBytes(10240, 1)}, {"b.dat", RandomBytes(4608, 2)}}) {
+  VerifyTest() : set_(1024, {{"a.dat", RandomBytes(10240, 1)}, {"b.dat", RandomBytes(4608, 2)}}) {
     set_.WriteAll(dir_, "set", {1, 2});
   }
 
@@ -41,14 +40,13 @@ TEST_F(VerifyTest, IntactSetIsCorrect) {
   RunResult run = Verify();
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
-  for (const char* line : {"Loading \"set.par2\".", "Loaded 6 new packets\n", "Loading \"set.vol0+1.par2\".",
-                           "Loaded 1 new packets including 1 recovery blocks\n",
-                           "Loaded 2 new packets including 2 recovery blocks\n",
-                           "There are 2 recoverable files and 0 other files.\n",
-                           "The block size used was 1024 bytes.\n", "There are a total of 15 data blocks.\n",
-                           "The total size of the data files is 14848 bytes.\n", "\nVerifying source files:\n\n",
-                           "Target: \"a.dat\" - found.\n", "Target: \"b.dat\" - found.\n",
-                           "All files are correct, repair is not required.\n"}) {
+  for (const char* line :
+       {"Loading \"set.par2\".", "Loaded 6 new packets\n", "Loading \"set.vol0+1.par2\".",
+        "Loaded 1 new packets including 1 recovery blocks\n", "Loaded 2 new packets including 2 recovery blocks\n",
+        "There are 2 recoverable files and 0 other files.\n", "The block size used was 1024 bytes.\n",
+        "There are a total of 15 data blocks.\n", "The total size of the data files is 14848 bytes.\n",
+        "\nVerifying source files:\n\n", "Target: \"a.dat\" - found.\n", "Target: \"b.dat\" - found.\n",
+        "All files are correct, repair is not required.\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   }
   EXPECT_EQ(run.out.find("Scanning extra files:"), std::string::npos);
@@ -97,8 +95,7 @@ TEST_F(VerifyTest, ExtraFileWithBlocksOfSeveralFiles) {
   std::remove((dir_ / "b.dat").c_str());
   RunResult run = Verify({"mixed.bin"});
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
-  EXPECT_NE(run.out.find("File: \"mixed.bin\" - found 7 data blocks from several target files.\n"),
-            std::string::npos)
+  EXPECT_NE(run.out.find("File: \"mixed.bin\" - found 7 data blocks from several target files.\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("You have 7 out of 15 data blocks available.\n"), std::string::npos);
 }

@@ -156,7 +156,9 @@ TEST_F(CommandLineTest, EveryRejectionPrintsItsOneMessage) {
       {"par2", {"c", "-l", "-n3", "@/a.dat"}, "Cannot specify limited size and number of files at the same time."},
       {"par2", {"c", "-n0", "@/a.dat"}, "Invalid recovery file count option: -n0"},
       {"par2", {"c", "-n4294967296", "@/a.dat"}, "Invalid recovery file count option: -n4294967296"},
-      {"par2", {"c", "-n99999999999999999999", "@/a.dat"}, "Invalid recovery file count option: -n99999999999999999999"},
+      {"par2",
+       {"c", "-n99999999999999999999", "@/a.dat"},
+       "Invalid recovery file count option: -n99999999999999999999"},
 
       {"par2", {"v", "-m8", "-m8", "@/set.par2"}, "Cannot specify memory limit twice."},
       {"par2", {"v", "-m0", "@/set.par2"}, "Invalid memory limit option: -m0"},
@@ -451,17 +453,9 @@ TEST(MemoryLimit, HalfThePhysicalMemoryOrTheRequestCappedAt4095MiB) {
   };
   const uint64_t GiB = uint64_t(1) << 30;
   const Case cases[] = {
-      {0, GiB, 512 * kMiB},
-      {0, 0, 64 * kMiB},
-      {0, 3 * kMiB + 5, kMiB},
-      {0, kMiB, kMiB},
-      {0, 8 * GiB - 1, kMemoryCap},
-      {0, 8 * GiB, kMemoryCap},
-      {0, 1024 * GiB, kMemoryCap},
-      {8, GiB, 8 * kMiB},
-      {4095, 0, kMemoryCap},
-      {4096, 0, kMemoryCap},
-      {0xFFFFFFFF, 0, kMemoryCap},
+      {0, GiB, 512 * kMiB},         {0, 0, 64 * kMiB},        {0, 3 * kMiB + 5, kMiB},     {0, kMiB, kMiB},
+      {0, 8 * GiB - 1, kMemoryCap}, {0, 8 * GiB, kMemoryCap}, {0, 1024 * GiB, kMemoryCap}, {8, GiB, 8 * kMiB},
+      {4095, 0, kMemoryCap},        {4096, 0, kMemoryCap},    {0xFFFFFFFF, 0, kMemoryCap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.requestedMiB << " MiB of " << c.totalPhysical);

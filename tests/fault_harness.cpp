@@ -26,10 +26,10 @@ struct Named {
   int value;
 };
 
-constexpr Named kCalls[] = {{"open", int(FaultCall::Open)},     {"create", int(FaultCall::Create)},
+constexpr Named kCalls[] = {{"open", int(FaultCall::Open)},       {"create", int(FaultCall::Create)},
                             {"reserve", int(FaultCall::Reserve)}, {"read", int(FaultCall::Read)},
-                            {"write", int(FaultCall::Write)},   {"sync", int(FaultCall::Sync)},
-                            {"rename", int(FaultCall::Rename)}, {"delete", int(FaultCall::Delete)}};
+                            {"write", int(FaultCall::Write)},     {"sync", int(FaultCall::Sync)},
+                            {"rename", int(FaultCall::Rename)},   {"delete", int(FaultCall::Delete)}};
 
 template <size_t N>
 bool Lookup(const Named (&table)[N], const char* name, int& value) {

@@ -17,8 +17,8 @@ TEST(PacketTypeTest, EachTypeIsItsExactSixteenBytes) {
     const PacketType& type;
     const char* bytes;
   } cases[] = {
-      {kMainPacketType, "PAR 2.0\0Main\0\0\0\0"},     {kCreatorPacketType, "PAR 2.0\0Creator\0"},
-      {kFileDescPacketType, "PAR 2.0\0FileDesc"},     {kIfscPacketType, "PAR 2.0\0IFSC\0\0\0\0"},
+      {kMainPacketType, "PAR 2.0\0Main\0\0\0\0"}, {kCreatorPacketType, "PAR 2.0\0Creator\0"},
+      {kFileDescPacketType, "PAR 2.0\0FileDesc"}, {kIfscPacketType, "PAR 2.0\0IFSC\0\0\0\0"},
       {kRecvSlicPacketType, "PAR 2.0\0RecvSlic"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::memcmp(c.type.data(), c.bytes, 16), 0) << c.bytes + 8;
@@ -80,10 +80,14 @@ TEST_F(HeaderTest, RejectsBadLengthsEvenWhenTheHashMatches) {
     uint64_t claimed;
     size_t bodyInFile;
   } cases[] = {
-      {65, 1}, {66, 2}, {67, 3},       // not a multiple of 4
-      {60, 0}, {1, 0},                 // shorter than a header
-      {68, 0}, {1u << 20, 8},          // past the end of the file
-      {~uint64_t{0} - 3, 8},           // would wrap around the offset
+      {65, 1},
+      {66, 2},
+      {67, 3},  // not a multiple of 4
+      {60, 0},
+      {1, 0},  // shorter than a header
+      {68, 0},
+      {1u << 20, 8},          // past the end of the file
+      {~uint64_t{0} - 3, 8},  // would wrap around the offset
   };
   uint8_t work[64];
   for (const auto& c : cases) {

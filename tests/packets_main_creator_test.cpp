@@ -100,9 +100,7 @@ TEST_F(MainLoadTest, TakesUnprotectedIdsAfterTheRecoverableOnes) {
 }
 
 TEST_F(MainLoadTest, AcceptsAnEmptyListAndTheLargestOne) {
-  const struct {
-    uint32_t ids;
-  } cases[] = {{0}, {32768}};
+  const struct { uint32_t ids; } cases[] = {{0}, {32768}};
   for (const auto& c : cases) {
     OpenWith(RawPacket(kMainPacketType, MainBody(4, c.ids, std::vector<FileId>(c.ids))));
     MainPkt loaded;

@@ -18,11 +18,10 @@ TEST(LooksLikePar1Name, RecognisesTheExtensions) {
     const char* name;
     bool expected;
   } cases[] = {
-      {"set.par", true},    {"set.PAR", true},    {"set.pAr", true},      {"set.p01", true},
-      {"set.P17", true},    {"set.p001", true},   {"set.party", true},    {"dir.par/set", true},
-      {"set.par2", true},   {"set", false},       {"set.p1", false},      {"set.pa", false},
-      {"set.q01", false},   {"set.pXr", false},   {"set.p0x", false},     {".par", true},
-      {"/a.b/set.p99", true}, {"set.", false},
+      {"set.par", true},  {"set.PAR", true},      {"set.pAr", true},     {"set.p01", true},  {"set.P17", true},
+      {"set.p001", true}, {"set.party", true},    {"dir.par/set", true}, {"set.par2", true}, {"set", false},
+      {"set.p1", false},  {"set.pa", false},      {"set.q01", false},    {"set.pXr", false}, {"set.p0x", false},
+      {".par", true},     {"/a.b/set.p99", true}, {"set.", false},
   };
   // The last '.' of the whole string counts, even inside a directory name ("dir.par/set").
   for (const Case& c : cases) EXPECT_EQ(LooksLikePar1Name(c.name), c.expected) << c.name;
@@ -47,7 +46,9 @@ TEST(NameFromUtf16, UnitsBelow256AreBytesAndOthersUtf8) {
       {u"\u20ac", "\xe2\x82\xac"},
       {u"\u0100x", "\xc4\x80x"},
       {u"\U0001F600", "\xf0\x9f\x98\x80"},
-      {std::u16string(1, char16_t(0xD800)) + u"a", "\xed\xa0\x80" "a"},  // lone surrogate kept
+      {std::u16string(1, char16_t(0xD800)) + u"a",
+       "\xed\xa0\x80"
+       "a"},  // lone surrogate kept
       {std::u16string(1, char16_t(0)), std::string(1, '\0')},
   };
   for (const Case& c : cases) {
@@ -202,22 +203,26 @@ TEST_F(V1RecoverySetTest, RejectsEveryBrokenHeader) {
       {"list past the end", field(par1_field::kFileListSize, 1000)},
       {"list offset wraps", field(par1_field::kFileListOffset, ~uint64_t{0} - 50)},
       {"more entries than listed", field(par1_field::kFileCount, 3)},
-      {"data inside header", [](Bytes& file) {
+      {"data inside header",
+       [](Bytes& file) {
          StoreLe64(&file[par1_field::kDataSize], 4);
          StoreLe64(&file[par1_field::kDataOffset], 92);
          SealPar1(file);
        }},
-      {"data over the list", [](Bytes& file) {
+      {"data over the list",
+       [](Bytes& file) {
          StoreLe64(&file[par1_field::kDataSize], 4);
          StoreLe64(&file[par1_field::kDataOffset], 100);
          SealPar1(file);
        }},
-      {"list over the data", [](Bytes& file) {
+      {"list over the data",
+       [](Bytes& file) {
          StoreLe64(&file[par1_field::kDataSize], file.size() - 96);
          StoreLe64(&file[par1_field::kDataOffset], 96);
          SealPar1(file);
        }},
-      {"data past the end", [](Bytes& file) {
+      {"data past the end",
+       [](Bytes& file) {
          StoreLe64(&file[par1_field::kDataSize], ~uint64_t{0});
          StoreLe64(&file[par1_field::kDataOffset], 96);
          SealPar1(file);

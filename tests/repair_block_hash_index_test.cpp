@@ -132,8 +132,8 @@ TEST(BlockHashIndex, SizeForDoublesFrom256UpTo65536) {
     uint32_t buckets;
   };
   BlockHashIndex index;
-  for (Case c : {Case{0, 256}, Case{256, 256}, Case{257, 512}, Case{1000, 1024}, Case{65536, 65536},
-                 Case{1000000, 65536}}) {
+  for (Case c :
+       {Case{0, 256}, Case{256, 256}, Case{257, 512}, Case{1000, 1024}, Case{65536, 65536}, Case{1000000, 65536}}) {
     index.SizeFor(c.count);
     EXPECT_EQ(index.bucketCount(), c.buckets) << c.count;
   }
@@ -304,12 +304,12 @@ TEST(BlockHashIndex, BlockCutShortInsideItsTrailingZerosIsNotFound) {
   zeroEnded.resize(kBlock, 0);
   struct Case {
     const char* name;
-    Bytes content;   // the source file
-    size_t cutAt;    // the scanned file is the source cut to this length
+    Bytes content;  // the source file
+    size_t cutAt;   // the scanned file is the source cut to this length
   };
-  for (const Case& c : {Case{"full block", Concat({Block(25), zeroEnded, Block(26)}), kBlock + 50},
-                        Case{"last block", Concat({Block(27), Bytes(zeroEnded.begin(), zeroEnded.begin() + 54)}),
-                             kBlock + 45}}) {
+  for (const Case& c :
+       {Case{"full block", Concat({Block(25), zeroEnded, Block(26)}), kBlock + 50},
+        Case{"last block", Concat({Block(27), Bytes(zeroEnded.begin(), zeroEnded.begin() + 54)}), kBlock + 45}}) {
     SCOPED_TRACE(c.name);
     TestSet set(kBlock);
     RepairSource& record = set.AddSource(c.content);

@@ -16,11 +16,20 @@ TEST(RecoverySetBaseName, CutsExtensionsUpToPar2AndAVolumeTag) {
     const char* base;
   };
   const Case cases[] = {
-      {"data.vol03+04.par2", "data"}, {"data.par2.bak", "data"},        {"data.bin", "data"},
-      {"archive.tar.gz", "archive"},  {"data.VOL7.par2", "data"},       {"data.v.par2", "data"},
-      {"data..par2", "data"},         {"data.vol12+.PAR2", "data"},     {"data.volume.par2", "data.volume"},
-      {"data.vol3+4x.par2", "data.vol3+4x"}, {"data.x.par2", "data.x"}, {".par2", ""},
-      {"set.PaR2", "set"},            {"noextension", "noextension"},
+      {"data.vol03+04.par2", "data"},
+      {"data.par2.bak", "data"},
+      {"data.bin", "data"},
+      {"archive.tar.gz", "archive"},
+      {"data.VOL7.par2", "data"},
+      {"data.v.par2", "data"},
+      {"data..par2", "data"},
+      {"data.vol12+.PAR2", "data"},
+      {"data.volume.par2", "data.volume"},
+      {"data.vol3+4x.par2", "data.vol3+4x"},
+      {"data.x.par2", "data.x"},
+      {".par2", ""},
+      {"set.PaR2", "set"},
+      {"noextension", "noextension"},
   };
   for (const Case& c : cases) EXPECT_EQ(RecoverySetBaseName(c.fileName), c.base) << c.fileName;
 }
@@ -61,14 +70,22 @@ TEST(InspectTarget, TellsFreeNamesPlainFilesAndEverythingElse) {
     const char* relative;
     TargetState state;
   } cases[] = {
-      {"absent", TargetState::Free},           {"plain", TargetState::RegularFile},
-      {"folder", TargetState::Unusable},       {"link", TargetState::RegularFile},
-      {"folder-link", TargetState::Unusable},  {"dangling", TargetState::Unusable},
-      {"..", TargetState::Unusable},           {".", TargetState::Unusable},
-      {"", TargetState::Unusable},             {"folder/inner", TargetState::RegularFile},
-      {"folder/absent", TargetState::Free},    {"missing/absent", TargetState::Free},
-      {"folder-link/inner", TargetState::Unusable}, {"away/far", TargetState::Unusable},
-      {"plain/inner", TargetState::Unusable},     {"long/../x", TargetState::Free},
+      {"absent", TargetState::Free},
+      {"plain", TargetState::RegularFile},
+      {"folder", TargetState::Unusable},
+      {"link", TargetState::RegularFile},
+      {"folder-link", TargetState::Unusable},
+      {"dangling", TargetState::Unusable},
+      {"..", TargetState::Unusable},
+      {".", TargetState::Unusable},
+      {"", TargetState::Unusable},
+      {"folder/inner", TargetState::RegularFile},
+      {"folder/absent", TargetState::Free},
+      {"missing/absent", TargetState::Free},
+      {"folder-link/inner", TargetState::Unusable},
+      {"away/far", TargetState::Unusable},
+      {"plain/inner", TargetState::Unusable},
+      {"long/../x", TargetState::Free},
   };
   for (const Case& c : cases) EXPECT_EQ(InspectTarget(d, c.relative), c.state) << c.relative;
   EXPECT_EQ(InspectTarget(d, std::string(300, 'n')), TargetState::Unreachable);

@@ -459,8 +459,6 @@ void ExpectSameSolveWithWorkers(uint32_t inputs, uint32_t missing) {
   }
 }
 
-TEST(RsCoderSolve, WorkersGiveTheSameMatrixAndProgress) {
-  ExpectSameSolveWithWorkers<Gf16>(32768, 130);
-}
+TEST(RsCoderSolve, WorkersGiveTheSameMatrixAndProgress) { ExpectSameSolveWithWorkers<Gf16>(32768, 130); }
 
 }  // namespace

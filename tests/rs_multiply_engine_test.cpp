@@ -42,7 +42,7 @@ TYPED_TEST(MultiplyEngineTest, MatchesThePlainCoderForEveryShapeAndWorkerCount) 
     uint32_t rows;
     uint32_t inputs;
   };
-  const Case cases[] = {{4, 1, 1},     {68, 3, 2},       {4100, 70, 5},  {33004, 9, 19},
+  const Case cases[] = {{4, 1, 1},     {68, 3, 2},      {4100, 70, 5},  {33004, 9, 19},
                         {65536, 2, 3}, {262148, 40, 4}, {100000, 1, 12}};
   const uint32_t workerLimits[] = {1, 2, 5, 0};
   for (const Case& c : cases) {

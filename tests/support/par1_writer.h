@@ -33,7 +33,7 @@ constexpr uint32_t kPar1TestCreator = 0x00020001;
 struct Par1Protected {
   std::u16string name;
   Bytes data;
-  bool covered = true;          // bit 0 of the entry's status
+  bool covered = true;           // bit 0 of the entry's status
   bool wrongHeadDigest = false;  // store a head digest that matches nothing
 };
 

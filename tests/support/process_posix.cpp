@@ -15,8 +15,7 @@
 
 #include "tests/support/test_support.h"
 
-BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& cwd)
+BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
     : outPath_(capture_ / "stdout"), errPath_(capture_ / "stderr") {
   // Output goes to files rather than pipes, so a chatty program can never block on a full pipe.
   pid_t child = fork();
@@ -81,6 +80,4 @@ void MakeFifo(const std::string& path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + path);
 }
 
-size_t OpenHandleCount() {
-  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
-}
+size_t OpenHandleCount() { return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {})); }

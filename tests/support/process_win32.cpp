@@ -44,8 +44,7 @@ HANDLE Inheritable(const std::wstring& name, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& cwd)
+BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
     : outPath_(capture_ / "stdout"), errPath_(capture_ / "stderr") {
   // Output goes to files rather than pipes, so a chatty program can never block on a full pipe.
   STARTUPINFOW startup{};
