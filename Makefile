@@ -21,28 +21,25 @@ all:
 demo: all
 	scripts/demo
 
+# $(call tested_build,DIR,CMAKE OPTIONS,TEST ENVIRONMENT): configures DIR with the tests and warnings as
+# errors, builds everything in it and runs every test.
+define tested_build
+	$(CMAKE) -S . -B $(1) $(2) -DQUILLMEND_TESTS=ON -DQUILLMEND_WERROR=ON
+	$(CMAKE) --build $(1) -j $(JOBS)
+	cd $(1) && $(3) ctest --output-on-failure -j $(JOBS)
+endef
+
 test:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_TESTS=ON -DQUILLMEND_WERROR=ON
-	$(CMAKE) --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS)
+	$(call tested_build,build,-DCMAKE_BUILD_TYPE=Release)
 
 asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_SANITIZE=ON -DQUILLMEND_TESTS=ON \
-	  -DQUILLMEND_WERROR=ON
-	$(CMAKE) --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	$(call tested_build,build-asan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_SANITIZE=ON)
 
 tsan:
-	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_TSAN=ON -DQUILLMEND_TESTS=ON \
-	  -DQUILLMEND_WERROR=ON
-	$(CMAKE) --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	$(call tested_build,build-tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMEND_TSAN=ON,TSAN_OPTIONS=halt_on_error=1)
 
 debug:
-	$(CMAKE) -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DQUILLMEND_SANITIZE=ON -DQUILLMEND_TESTS=ON \
-	  -DQUILLMEND_WERROR=ON
-	$(CMAKE) --build build-debug -j $(JOBS)
-	cd build-debug && ctest --output-on-failure -j $(JOBS)
+	$(call tested_build,build-debug,-DCMAKE_BUILD_TYPE=Debug -DQUILLMEND_SANITIZE=ON)
 
 windows:
 	$(CMAKE) -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
