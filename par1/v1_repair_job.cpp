@@ -281,7 +281,7 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
     if (!ReserveBuffers(memoryLimit)) return Abandon(ExitNoMemory);
     Say(NoiseQuiet, "");
     progress_ = 0;
-    const uint64_t work = sourceCount * rebuildList_.size();  // both are bounded by the file list
+    const uint64_t work = sourceCount * targetFiles_.created().size();  // both are bounded by the file list
     totalWork_ = set_.dataSize() > std::numeric_limits<uint64_t>::max() / work ? std::numeric_limits<uint64_t>::max()
                                                                                : work * set_.dataSize();
     repairing_.emplace("Repairing: ", totalWork_, Noisy(NoiseDefault));
@@ -290,12 +290,12 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
       if (!RebuildRange(offset, length)) return Abandon(ExitFileError);
       offset += length;
     }
-    if (!SyncRebuiltFiles()) return Abandon(ExitFileError);
+    if (!targetFiles_.SyncCreated()) return Abandon(ExitFileError);
     Say(NoiseQuiet, "\nVerifying repaired files:\n");
     if (!CheckRebuiltFiles()) return Abandon(ExitFileError);
   }
   if (completeFileCount_ == sourceCount) {
-    if (!SyncDirectoryNames(searchPath_)) return ExitFileError;
+    if (!targetFiles_.SyncTargetDirectories(Targets())) return ExitFileError;
     Say(NoiseQuiet, "\nRepair complete.");
     return ExitOk;
   }
@@ -304,39 +304,29 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
 }
 
 ExitCode V1RepairJob::Abandon(ExitCode code) {
-  DiscardRebuiltFiles();
+  targetFiles_.RemoveCreated();
   return code;
 }
 
+std::vector<Target*> V1RepairJob::Targets() {
+  std::vector<Target*> targets;
+  for (V1Source& source : set_.sources()) targets.push_back(&source);
+  return targets;
+}
+
+// A name is free by the same verdict as when the targets were first opened: nothing holds it.
 bool V1RepairJob::FixFileNames() {
-  for (V1Source& source : set_.sources()) {
-    if (!source.targetExists || source.matchedFile == source.targetFile) continue;
-    // The file under this name is damaged or holds another file's data: keep it, under a new name.
-    if (!openFiles_.Rename(*source.targetFile, [](LocalFile& file) { return file.RenameAside(); })) return false;
-    source.targetExists = false;
-    source.targetFile = nullptr;
-  }
-  for (V1Source& source : set_.sources()) {
-    if (source.targetFile != nullptr || source.matchedFile == nullptr) continue;
-    const std::string& target = source.targetName;
-    if (!openFiles_.Rename(*source.matchedFile, [&](LocalFile& file) { return file.Rename(target); })) return false;
-    source.targetExists = true;
-    source.targetFile = source.matchedFile;
-    ++completeFileCount_;
-  }
-  return true;
+  const bool placed =
+      targetFiles_.PutInPlace(Targets(), [](const Target& target) { return !platform::NameTaken(target.targetName); });
+  TallyResults();
+  return placed;
 }
 
 bool V1RepairJob::CreateMissingFiles() {
   for (V1Source& source : set_.sources()) {
     if (source.targetExists) continue;
-    auto created = std::make_unique<LocalFile>();
-    if (!created->Create(source.targetName, source.fileSize)) return false;
-    LocalFile* file = openFiles_.Keep(std::move(created));
-    source.targetExists = true;
-    source.targetFile = file;
-    source.targetSpan = BlockSpan{file, 0, source.fileSize};
-    rebuildList_.push_back(&source);
+    if (!targetFiles_.Create(source, source.fileSize)) return false;
+    source.targetSpan = BlockSpan{source.targetFile, 0, source.fileSize};
   }
   return true;
 }
@@ -356,7 +346,7 @@ bool V1RepairJob::PrepareCoder() {
   coder_.UseWorkers(*pool_);
   if (!coder_.DeclareInputs(presence)) return false;
   if (!DeclareVolumes(uint32_t(outputSpans_.size()))) return false;
-  return rebuildList_.empty() || coder_.BuildMatrix(verbosity_);
+  return targetFiles_.created().empty() || coder_.BuildMatrix(verbosity_);
 }
 
 bool V1RepairJob::DeclareVolumes(uint32_t needed) {
@@ -379,7 +369,7 @@ bool V1RepairJob::DeclareVolumes(uint32_t needed) {
 }
 
 bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
-  const uint64_t rows = rebuildList_.size();
+  const uint64_t rows = targetFiles_.created().size();
   chunkSize_ = ChunkLength(set_.dataSize(), rows, memoryLimit);
   outputStride_ = uint32_t(pad4(chunkSize_));
   outputBuffer_ = AllocateBytes(rows * outputStride_);
@@ -423,43 +413,12 @@ void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
       .CombineGroup(batch, inputGroups_, length, outputBuffer_.get(), outputStride_, uint32_t(outputSpans_.size()));
 }
 
-bool V1RepairJob::SyncRebuiltFiles() {
-  for (V1Source* source : rebuildList_) {
-    if (!source->targetFile->Sync()) return false;
-  }
-  return true;
-}
-
 bool V1RepairJob::CheckRebuiltFiles() {
-  bool result = true;
-  for (V1Source* source : rebuildList_) {
-    LocalFile& target = *source->targetFile;
-    target.Close();
-    source->matchedFile = nullptr;
-    source->dataSpan = BlockSpan{};
-    if (!target.Reopen()) {
-      result = false;
-      continue;
-    }
-    if (!MatchFileData(target, source)) result = false;
-    target.Close();
+  return targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
+    auto& source = static_cast<V1Source&>(target);
+    source.dataSpan = BlockSpan{};
+    const bool read = MatchFileData(file, &source);
     TallyResults();
-  }
-  return result;
-}
-
-// The one place that undoes what a failed repair made; files renamed aside or into place stay
-// where they are, since they lose nothing.
-bool V1RepairJob::DiscardRebuiltFiles() {
-  for (V1Source* source : rebuildList_) {
-    if (!source->targetExists) continue;
-    LocalFile* target = source->targetFile;
-    target->Close();
-    target->Delete();
-    openFiles_.Remove(*target);  // destroys it, unless it was kept aside
-    source->targetExists = false;
-    source->targetFile = nullptr;
-    source->targetSpan = BlockSpan{};
-  }
-  return true;
+    return read;
+  });
 }

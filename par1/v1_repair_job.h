@@ -23,6 +23,7 @@
 #include "core/worker_pool.h"
 #include "job/exit_code.h"
 #include "job/options.h"
+#include "mend/target_files.h"
 #include "par1/v1_recovery_set.h"
 #include "par1/v1_source.h"
 #include "rs/galois.h"
@@ -63,16 +64,16 @@ class V1RepairJob {
   ExitCode Repair(uint32_t memoryLimit);
   // Deletes the files this repair created and returns code.
   ExitCode Abandon(ExitCode code);
+  // The sources, in the order of the file list.
+  std::vector<Target*> Targets();
   bool FixFileNames();
   bool CreateMissingFiles();
   bool PrepareCoder();
   bool DeclareVolumes(uint32_t needed);
   bool ReserveBuffers(uint32_t memoryLimit);
   bool RebuildRange(uint64_t offset, uint32_t length);
-  bool SyncRebuiltFiles();
   void DispatchGroup(TaskBatch& batch, uint32_t length);
   bool CheckRebuiltFiles();
-  bool DiscardRebuiltFiles();
 
   bool Noisy(Verbosity level) const { return verbosity_ >= level; }
   void Say(Verbosity level, const std::string& line) const;
@@ -89,8 +90,7 @@ class V1RepairJob {
   uint32_t missingFileCount_ = 0;
   uint32_t blockedFileCount_ = 0;
 
-  // The one record of what this run created on disk, and so what a failed repair removes again.
-  std::vector<V1Source*> rebuildList_;
+  TargetFiles targetFiles_{openFiles_, searchPath_};  // puts the sources on disk; the record of what this run rebuilds
   std::vector<const BlockSpan*> inputSpans_;
   std::vector<const BlockSpan*> outputSpans_;
   RsCoder<Gf8> coder_;

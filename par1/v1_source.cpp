@@ -10,5 +10,6 @@ V1Source::V1Source(const uint8_t* entry, uint64_t entrySize, const std::string& 
       fullDigest(LoadDigest(entry + 24)),
       headDigest(LoadDigest(entry + 40)) {
   uint64_t unitCount = (entrySize - kV1EntryFixedSize) / 2;
-  targetName = directory + SafeLocalName(NameFromUtf16(entry + kV1EntryFixedSize, unitCount));
+  localName = SafeLocalName(NameFromUtf16(entry + kV1EntryFixedSize, unitCount));
+  targetName = directory + localName;
 }

@@ -56,7 +56,7 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
 ExitCode RepairJob::Repair(uint32_t memoryLimit) {
   if (verbosity_ >= NoiseQuiet) PrintLine("");
   if (!PutFilesInPlace()) {
-    RemoveCreatedDirectories();
+    targetFiles_.RemoveCreated();
     return ExitFileError;
   }
   if (!SetIsComplete()) {
@@ -67,7 +67,7 @@ ExitCode RepairJob::Repair(uint32_t memoryLimit) {
     PrintError("Repair Failed.");
     return ExitRepairFailed;
   }
-  if (!SyncTargetDirectories()) return ExitFileError;
+  if (!targetFiles_.SyncTargetDirectories(targets_)) return ExitFileError;
   if (verbosity_ >= NoiseQuiet) {
     PrintLine("");
     PrintLine("Repair complete.");
@@ -76,7 +76,7 @@ ExitCode RepairJob::Repair(uint32_t memoryLimit) {
 }
 
 bool RepairJob::AbandonRepair() {
-  RemoveCreatedTargets();
+  targetFiles_.RemoveCreated();
   return false;
 }
 
@@ -101,7 +101,7 @@ bool RepairJob::RebuildMissing(uint32_t memoryLimit, ExitCode& failure) {
     if (!RebuildChunk(offset, length)) return AbandonRepair();
     offset += length;
   }
-  if (!SyncCreatedTargets()) return AbandonRepair();
+  if (!targetFiles_.SyncCreated()) return AbandonRepair();
   if (verbosity_ >= NoiseQuiet) PrintHeading("Verifying repaired files:");
   if (!RecheckRepairedFiles()) return AbandonRepair();
   return true;

@@ -28,6 +28,7 @@
 #include "core/worker_pool.h"
 #include "job/exit_code.h"
 #include "job/options.h"
+#include "mend/target_files.h"
 #include "packets/creator_pkt.h"
 #include "packets/main_pkt.h"
 #include "packets/packet_image.h"
@@ -116,12 +117,7 @@ class RepairJob {
                  uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
   bool WriteResults(uint64_t offset, uint32_t length, uint64_t& written);
-  bool SyncCreatedTargets();
   bool RecheckRepairedFiles();
-  bool RemoveCreatedTargets();
-  bool MakeTargetDirectories(const std::string& localName);
-  bool SyncTargetDirectories();
-  void RemoveCreatedDirectories();
   ExitCode Repair(uint32_t memoryLimit);
   bool RebuildMissing(uint32_t memoryLimit, ExitCode& failure);
   bool AbandonRepair();
@@ -137,9 +133,9 @@ class RepairJob {
   OpenFileIndex openFiles_;
   std::map<FileId, std::unique_ptr<RepairSource>> sourcesById_;
   std::vector<RepairSource*> fileTable_;
-  // The one record of what this run created on disk, and so what a failed repair removes again.
-  std::vector<RepairSource*> createdTargets_;
-  std::vector<std::string> createdDirectories_;  // below recoveryDir_, in the order they were made
+  std::vector<Target*> targets_;  // the records of the recoverable files, in fileTable_ order
+  // Puts them on disk below recoveryDir_; the record of what this run created.
+  TargetFiles targetFiles_{openFiles_, recoveryDir_};
   uint64_t blockSize_ = 0;
   uint64_t chunkSize_ = 0;
   uint32_t dataBlockCount_ = 0;

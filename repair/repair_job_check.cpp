@@ -73,6 +73,7 @@ bool RepairJob::BuildFileTable() {
       record->localName = LocalPath(record->descPkt->Name());
       record->targetName = recoveryDir_ + record->localName;
       record->recoverable = i < recoverable;
+      if (record->recoverable) targets_.push_back(record);
     }
     fileTable_.push_back(record);
   }

@@ -4,13 +4,10 @@
 // and the recovery slices. The created files are then examined again from disk.
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/console.h"
-#include "core/platform.h"
-#include "core/system_error.h"
 #include "packets/file_desc_pkt.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
@@ -25,66 +22,25 @@ constexpr uint64_t kMinimumTile = 4096;
 
 }  // namespace
 
-// The index files each renamed file under its new name, or under its old one when the rename
-// fails, so that no slot ever points at a freed file.
+// A name is free by the same verdict as when the targets were first opened. Something that is not
+// a file may sit under the name; it is left alone and the file counts as missing, which the
+// creation of the missing files then reports.
 bool RepairJob::PutFilesInPlace() {
-  for (RepairSource* record : fileTable_) {
-    if (!record || !record->recoverable || !record->targetExists || record->matchedFile == record->targetFile) {
-      continue;
-    }
-    if (!openFiles_.Rename(*record->targetFile, [](LocalFile& file) { return file.RenameAside(); })) {
-      return false;
-    }
-    record->targetExists = false;
-    record->targetFile = nullptr;
-  }
-  for (RepairSource* record : fileTable_) {
-    if (!record || !record->recoverable || record->targetFile || !record->matchedFile) continue;
-    // Something that is not a file may sit under the name; it is left alone and the file counts
-    // as missing, which the creation of the missing files then reports.
-    if (InspectTarget(recoveryDir_, record->localName) != TargetState::Free) continue;
-    if (!MakeTargetDirectories(record->localName)) return false;
-    LocalFile* matched = record->matchedFile;
-    const std::string& local = record->localName;
-    if (!openFiles_.Rename(*matched, [&](LocalFile& file) { return file.RenameBelow(recoveryDir_, local); })) {
-      return false;
-    }
-    record->targetExists = true;
-    record->targetFile = matched;
-    ++completeFileCount_;
-  }
-  return true;
+  const bool placed = targetFiles_.PutInPlace(targets_, [this](const Target& target) {
+    return InspectTarget(recoveryDir_, target.localName) == TargetState::Free;
+  });
+  TallyResults();
+  return placed;
 }
 
-// The directories of a target below the set's directory that do not exist yet are made one at a
-// time, and remembered so that a failed repair can take them away again.
-bool RepairJob::MakeTargetDirectories(const std::string& localName) {
-  for (size_t cut = localName.find(platform::kSeparator); cut != std::string::npos;
-       cut = localName.find(platform::kSeparator, cut + 1)) {
-    const std::string directory = localName.substr(0, cut);
-    bool created = false;
-    if (int error = platform::MakeDirectoryBelow(recoveryDir_, directory, created); error != 0) {
-      PrintError("Could not create " + Quoted(recoveryDir_ + directory) + ": " + SystemErrorText(error));
-      return false;
-    }
-    if (created) createdDirectories_.push_back(directory);
-  }
-  return true;
-}
-
+// Only the files the repair creates get target slots, so only they are written.
 bool RepairJob::CreateMissingTargets() {
-  for (RepairSource* record : fileTable_) {
-    if (!record || !record->recoverable || record->targetExists) continue;
-    const uint64_t length = record->descPkt->fileLength();
-    auto file = std::make_unique<LocalFile>();
-    if (!MakeTargetDirectories(record->localName) || !file->CreateBelow(recoveryDir_, record->localName, length)) {
-      return false;
-    }
-    LocalFile* created = openFiles_.Keep(std::move(file));
-    record->targetExists = true;
-    record->targetFile = created;
-    MapFileBlocks(created, length, blockSize_, record->firstTargetSlot, record->fileBlocks);
-    createdTargets_.push_back(record);
+  for (Target* target : targets_) {
+    if (target->targetExists) continue;
+    auto& record = static_cast<RepairSource&>(*target);
+    const uint64_t length = record.descPkt->fileLength();
+    if (!targetFiles_.Create(record, length)) return false;
+    MapFileBlocks(record.targetFile, length, blockSize_, record.firstTargetSlot, record.fileBlocks);
   }
   return true;
 }
@@ -224,75 +180,17 @@ bool RepairJob::WriteResults(uint64_t offset, uint32_t length, uint64_t& written
   return true;
 }
 
-bool RepairJob::SyncCreatedTargets() {
-  for (RepairSource* record : createdTargets_) {
-    if (!record->targetFile->Sync()) return false;
-  }
-  return true;
-}
-
+// The created files are examined in name order, their blocks found afresh from disk.
 bool RepairJob::RecheckRepairedFiles() {
-  std::sort(createdTargets_.begin(), createdTargets_.end(), TargetNameBefore);
-  bool result = true;
-  for (RepairSource* record : createdTargets_) {
-    LocalFile& file = *record->targetFile;
-    file.Close();
-    for (uint32_t k = 0; k < record->fileBlocks; ++k) {
-      record->firstDataSlot[k].file = nullptr;
-      record->firstDataSlot[k].offset = 0;
+  targetFiles_.OrderCreatedByName();
+  return targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
+    auto& record = static_cast<RepairSource&>(target);
+    for (uint32_t k = 0; k < record.fileBlocks; ++k) {
+      record.firstDataSlot[k].file = nullptr;
+      record.firstDataSlot[k].offset = 0;
     }
-    record->matchedFile = nullptr;
-    if (!file.Reopen()) {
-      result = false;
-      continue;
-    }
-    if (!CheckDataFile(file, record)) result = false;
-    file.Close();
+    const bool read = CheckDataFile(file, &record);
     TallyResults();
-  }
-  return result;
-}
-
-// The one place that undoes what a failed repair made; files renamed aside or into place stay
-// where they are, since they lose nothing.
-bool RepairJob::RemoveCreatedTargets() {
-  for (RepairSource* record : createdTargets_) {
-    if (!record->targetExists) continue;
-    LocalFile& file = *record->targetFile;
-    file.Close();
-    file.Delete();
-    openFiles_.Remove(file);
-    record->targetExists = false;
-    record->targetFile = nullptr;
-    record->matchedFile = nullptr;
-  }
-  RemoveCreatedDirectories();
-  return true;
-}
-
-// The names a repair made, renamed or removed lie in the set's directory and in the directories of
-// the targets below it, whose parents may have got new directories themselves.
-bool RepairJob::SyncTargetDirectories() {
-  std::set<std::string> directories{""};
-  for (const RepairSource* record : fileTable_) {
-    if (!record || !record->recoverable) continue;
-    const std::string& local = record->localName;
-    for (size_t cut = local.find(platform::kSeparator); cut != std::string::npos;
-         cut = local.find(platform::kSeparator, cut + 1)) {
-      directories.insert(local.substr(0, cut + 1));
-    }
-  }
-  for (const std::string& directory : directories) {
-    if (!SyncDirectoryNames(recoveryDir_ + directory)) return false;
-  }
-  return true;
-}
-
-// The deepest first; a directory that holds anything (a file renamed into place, a file kept from
-// a failed repair) stays.
-void RepairJob::RemoveCreatedDirectories() {
-  for (auto directory = createdDirectories_.rbegin(); directory != createdDirectories_.rend(); ++directory) {
-    platform::RemoveDirectoryBelow(recoveryDir_, *directory);
-  }
-  createdDirectories_.clear();
+    return read;
+  });
 }

@@ -1,0 +1,23 @@
+// One protected file as a repair sees it on disk: the name it belongs under, the file that holds
+// that name, and a complete copy of its data found anywhere. The records of both repairs, PAR 2.0's
+// RepairSource and PAR 1.0's V1Source, are Targets, so that TargetFiles serves both.
+// The files belong to the job's OpenFileIndex; every pointer here is a plain reference.
+#pragma once
+
+#include <string>
+
+#include "core/local_file.h"
+
+struct Target {
+  std::string localName;             // the name below the set's directory, one or more components
+  std::string targetName;            // where the file belongs on disk: the set's directory + localName
+  bool targetExists = false;         // a file exists (or was created) under targetName
+  bool targetBlocked = false;        // something that is not a usable file holds targetName
+  LocalFile* targetFile = nullptr;   // that file
+  LocalFile* matchedFile = nullptr;  // a complete, correct copy; targetFile when intact in place
+};
+
+// The order in which targets are examined: by target name as the file system compares names
+// (platform::ComparableName), byte by byte as unsigned bytes, so that the names of one file come
+// together.
+bool TargetNameBefore(const Target* a, const Target* b);

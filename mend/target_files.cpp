@@ -1,0 +1,111 @@
+#include "mend/target_files.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "core/console.h"
+#include "core/platform.h"
+#include "core/system_error.h"
+
+// The index files each renamed file under its new name, or under its old one when the rename
+// fails, so that no reference ever points at a freed file.
+bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::function<bool(const Target&)>& nameFree) {
+  for (Target* target : targets) {
+    if (!target->targetExists || target->matchedFile == target->targetFile) continue;
+    if (!openFiles_.Rename(*target->targetFile, [](LocalFile& file) { return file.RenameAside(); })) return false;
+    target->targetExists = false;
+    target->targetFile = nullptr;
+  }
+  for (Target* target : targets) {
+    if (target->targetFile || !target->matchedFile || !nameFree(*target)) continue;
+    if (!MakeTargetDirectories(target->localName)) return false;
+    LocalFile* matched = target->matchedFile;
+    const std::string& local = target->localName;
+    if (!openFiles_.Rename(*matched, [&](LocalFile& file) { return file.RenameBelow(directory_, local); })) {
+      return false;
+    }
+    target->targetExists = true;
+    target->targetFile = matched;
+  }
+  return true;
+}
+
+bool TargetFiles::Create(Target& target, uint64_t length) {
+  auto file = std::make_unique<LocalFile>();
+  if (!MakeTargetDirectories(target.localName) || !file->CreateBelow(directory_, target.localName, length)) {
+    return false;
+  }
+  target.targetExists = true;
+  target.targetFile = openFiles_.Keep(std::move(file));
+  created_.push_back(&target);
+  return true;
+}
+
+bool TargetFiles::MakeTargetDirectories(const std::string& localName) {
+  for (size_t cut = localName.find(platform::kSeparator); cut != std::string::npos;
+       cut = localName.find(platform::kSeparator, cut + 1)) {
+    const std::string directory = localName.substr(0, cut);
+    bool created = false;
+    if (int error = platform::MakeDirectoryBelow(directory_, directory, created); error != 0) {
+      PrintError("Could not create " + Quoted(directory_ + directory) + ": " + SystemErrorText(error));
+      return false;
+    }
+    if (created) createdDirectories_.push_back(directory);
+  }
+  return true;
+}
+
+void TargetFiles::OrderCreatedByName() { std::sort(created_.begin(), created_.end(), TargetNameBefore); }
+
+bool TargetFiles::SyncCreated() const {
+  return std::all_of(created_.begin(), created_.end(), [](const Target* target) { return target->targetFile->Sync(); });
+}
+
+bool TargetFiles::SyncTargetDirectories(const std::vector<Target*>& targets) const {
+  std::set<std::string> directories{""};
+  for (const Target* target : targets) {
+    const std::string& local = target->localName;
+    for (size_t cut = local.find(platform::kSeparator); cut != std::string::npos;
+         cut = local.find(platform::kSeparator, cut + 1)) {
+      directories.insert(local.substr(0, cut + 1));
+    }
+  }
+  return std::all_of(directories.begin(), directories.end(),
+                     [&](const std::string& directory) { return SyncDirectoryNames(directory_ + directory); });
+}
+
+bool TargetFiles::RecheckCreated(const std::function<bool(Target&, LocalFile&)>& check) {
+  bool result = true;
+  for (Target* target : created_) {
+    LocalFile& file = *target->targetFile;
+    file.Close();
+    target->matchedFile = nullptr;
+    if (!file.Reopen()) {
+      result = false;
+      continue;
+    }
+    if (!check(*target, file)) result = false;
+    file.Close();
+  }
+  return result;
+}
+
+void TargetFiles::RemoveCreated() {
+  for (Target* target : created_) {
+    if (!target->targetExists) continue;
+    LocalFile& file = *target->targetFile;
+    file.Close();
+    file.Delete();
+    openFiles_.Remove(file);  // destroys it, unless it was kept aside
+    target->targetExists = false;
+    target->targetFile = nullptr;
+    target->matchedFile = nullptr;
+  }
+  // A directory is made after its parent, so the reverse order removes the deepest first.
+  for (auto directory = createdDirectories_.rbegin(); directory != createdDirectories_.rend(); ++directory) {
+    platform::RemoveDirectoryBelow(directory_, *directory);
+  }
+  createdDirectories_.clear();
+}
