@@ -1,6 +1,6 @@
 // One protected file as a repair sees it on disk: the name it belongs under, the file that holds
 // that name, and a complete copy of its data found anywhere. The records of both repairs, PAR 2.0's
-// RepairSource and PAR 1.0's V1Source, are Targets, so that TargetFiles serves both.
+// RepairSource and PAR 1.0's V1Source, are Targets, so that TargetFiles and RepairTally serve both.
 // The files belong to the job's OpenFileIndex; every pointer here is a plain reference.
 #pragma once
 

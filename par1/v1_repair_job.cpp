@@ -45,14 +45,14 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   }
   Say(NoiseDefault, "\nVerifying source files:\n");
   if (!CheckSourceFiles()) return ExitFileError;
-  if (completeFileCount_ < set_.sources().size()) {
+  if (tally_.completeFileCount < set_.sources().size()) {
     Say(NoiseDefault, "\nScanning extra files:\n");
     if (!ScanOtherFiles(options.listedFiles) || !ScanAsideCopies()) return ExitStepFailed;
   }
   TallyResults();
   Say(NoiseQuiet, "");
   if (!ReportResults()) return ExitUnrepairable;
-  if (completeFileCount_ == set_.sources().size()) return ExitOk;
+  if (tally_.completeFileCount == set_.sources().size()) return ExitOk;
   if (!repair) return ExitRepairable;
   return Repair(options.memoryLimit);
 }
@@ -123,7 +123,7 @@ bool V1RepairJob::CheckSourceFiles() {
 
 bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
   for (const ListedFile& listed : listedFiles) {
-    if (completeFileCount_ >= set_.sources().size()) break;
+    if (tally_.completeFileCount >= set_.sources().size()) break;
     if (!LooksLikePar1Name(listed.name)) ScanOtherFile(FullFileName(listed.name));
   }
   return true;
@@ -135,7 +135,7 @@ bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
 bool V1RepairJob::ScanAsideCopies() {
   for (const V1Source& source : set_.sources()) {
     for (const std::string& name : AsideCopies(source.targetName)) {
-      if (completeFileCount_ >= set_.sources().size()) return true;
+      if (tally_.completeFileCount >= set_.sources().size()) return true;
       ScanOtherFile(name);
     }
   }
@@ -224,58 +224,23 @@ bool V1RepairJob::ReportNoData(const LocalFile& file) const {
 }
 
 void V1RepairJob::TallyResults() {
-  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = blockedFileCount_ = 0;
-  for (const V1Source& source : set_.sources()) {
-    blockedFileCount_ += source.targetBlocked;
-    if (source.matchedFile != nullptr) {
-      ++(source.matchedFile == source.targetFile ? completeFileCount_ : misnamedFileCount_);
-    } else {
-      ++(source.targetExists ? damagedFileCount_ : missingFileCount_);
-    }
-  }
+  tally_.Clear();
+  for (const V1Source& source : set_.sources()) tally_.Count(&source);
 }
 
-bool V1RepairJob::ReportResults() {
-  if (completeFileCount_ == set_.sources().size()) {
-    Say(NoiseQuiet, "All files are correct, repair is not required.");
-    return true;
-  }
-  Say(NoiseQuiet, "Repair is required.");
-  auto count = [&](uint32_t value, const char* text) {
-    if (value != 0) Say(NoiseDefault, std::to_string(value) + text);
-  };
-  count(misnamedFileCount_, " file(s) have the wrong name.");
-  count(missingFileCount_, " file(s) are missing.");
-  count(damagedFileCount_, " file(s) exist but are damaged.");
-  count(completeFileCount_, " file(s) are ok.");
-  const auto volumes = uint32_t(set_.volumes().size());
-  const uint32_t needed = missingFileCount_ + damagedFileCount_;
-  if (volumes < needed) {
-    Say(NoiseQuiet, "Repair is not possible.");
-    Say(NoiseQuiet, "You need " + std::to_string(needed - volumes) + " more recovery files to be able to repair.");
-    return false;
-  }
-  if (blockedFileCount_ > 0) {
-    Say(NoiseQuiet, "Repair is not possible.");
-    Say(NoiseQuiet, std::to_string(blockedFileCount_) + " file(s) cannot be created under their own names.");
-    return false;
-  }
-  Say(NoiseQuiet, "Repair is possible.");
-  if (volumes > needed)
-    Say(NoiseDefault, "You have an excess of " + std::to_string(volumes - needed) + " recovery files.");
-  if (needed > 0) {
-    Say(NoiseDefault, std::to_string(needed) + " recovery files will be used to repair.");
-  } else if (volumes > 0) {
-    Say(NoiseDefault, "None of the recovery files will be used for the repair.");
-  }
-  return true;
+// The recovery data is counted in whole files: misnamed files need none.
+bool V1RepairJob::ReportResults() const {
+  const RecoveryNeed need{.unit = "files",
+                          .lost = uint64_t{tally_.missingFileCount} + tally_.damagedFileCount,
+                          .available = set_.volumes().size()};
+  return tally_.Report(need, verbosity_);
 }
 
 ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
   Say(NoiseQuiet, "");
   if (!FixFileNames()) return ExitFileError;
   const uint64_t sourceCount = set_.sources().size();
-  if (completeFileCount_ < sourceCount) {
+  if (tally_.completeFileCount < sourceCount) {
     if (!CreateMissingFiles()) return Abandon(ExitFileError);
     if (!PrepareCoder()) return Abandon(ExitFileError);
     if (!ReserveBuffers(memoryLimit)) return Abandon(ExitNoMemory);
@@ -294,7 +259,7 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
     Say(NoiseQuiet, "\nVerifying repaired files:\n");
     if (!CheckRebuiltFiles()) return Abandon(ExitFileError);
   }
-  if (completeFileCount_ == sourceCount) {
+  if (tally_.completeFileCount == sourceCount) {
     if (!targetFiles_.SyncTargetDirectories(Targets())) return ExitFileError;
     Say(NoiseQuiet, "\nRepair complete.");
     return ExitOk;

@@ -23,6 +23,7 @@
 #include "core/worker_pool.h"
 #include "job/exit_code.h"
 #include "job/options.h"
+#include "mend/repair_tally.h"
 #include "mend/target_files.h"
 #include "par1/v1_recovery_set.h"
 #include "par1/v1_source.h"
@@ -58,7 +59,7 @@ class V1RepairJob {
   bool ReportNoData(const LocalFile& file) const;
   void TallyResults();
   // False when the volumes cannot make up for what is damaged or missing.
-  bool ReportResults();
+  bool ReportResults() const;
 
   // Repair, after a report that found it needed and possible.
   ExitCode Repair(uint32_t memoryLimit);
@@ -83,14 +84,8 @@ class V1RepairJob {
   std::string searchPath_;
   OpenFileIndex openFiles_;
   V1RecoverySet set_{""};
-
-  uint32_t completeFileCount_ = 0;
-  uint32_t misnamedFileCount_ = 0;
-  uint32_t damagedFileCount_ = 0;
-  uint32_t missingFileCount_ = 0;
-  uint32_t blockedFileCount_ = 0;
-
   TargetFiles targetFiles_{openFiles_, searchPath_};  // puts the sources on disk; the record of what this run rebuilds
+  RepairTally tally_;
   std::vector<const BlockSpan*> inputSpans_;
   std::vector<const BlockSpan*> outputSpans_;
   RsCoder<Gf8> coder_;

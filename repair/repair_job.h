@@ -28,6 +28,7 @@
 #include "core/worker_pool.h"
 #include "job/exit_code.h"
 #include "job/options.h"
+#include "mend/repair_tally.h"
 #include "mend/target_files.h"
 #include "packets/creator_pkt.h"
 #include "packets/main_pkt.h"
@@ -70,7 +71,7 @@ class RepairJob {
   bool BuildFileTable();
   bool AssignBlockSlots();
   void TallyResults();
-  bool ReportResults();
+  bool ReportResults() const;
   bool SetIsComplete() const;
   uint32_t RecoverableCount() const;
 
@@ -148,11 +149,7 @@ class RepairJob {
   bool anyChecksums_ = false;
   BlockHashIndex blockIndex_;
   std::vector<RepairSource*> filesWithoutChecksums_;
-  uint32_t completeFileCount_ = 0;
-  uint32_t misnamedFileCount_ = 0;
-  uint32_t damagedFileCount_ = 0;
-  uint32_t missingFileCount_ = 0;
-  uint32_t blockedFileCount_ = 0;  // recoverable files whose name holds something the repair will not replace
+  RepairTally tally_;  // of the recoverable files
   std::vector<const BlockSpan*> decodeInputs_;
   std::vector<const BlockSpan*> copyTargets_;
   std::vector<const BlockSpan*> decodeOutputs_;

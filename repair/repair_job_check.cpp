@@ -1,6 +1,6 @@
 // The set and the verification results: the checks of the loaded packets against the main packet,
-// the file table in main-packet order, one slot per data block, the tally of what was found and the
-// report of whether repair is needed and possible.
+// the file table in main-packet order, one slot per data block, the tally of what was found, in
+// blocks and in files, and the report of whether repair is needed and possible.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -13,15 +13,9 @@
 #include "packets/ifsc_pkt.h"
 #include "repair/repair_job.h"
 
-namespace {
-
-// The most input blocks the code can take; a set claiming more cannot be one.
-
-}  // namespace
-
 uint32_t RepairJob::RecoverableCount() const { return mainPkt_->recoverableFileCount(); }
 
-bool RepairJob::SetIsComplete() const { return completeFileCount_ >= RecoverableCount(); }
+bool RepairJob::SetIsComplete() const { return tally_.completeFileCount >= RecoverableCount(); }
 
 bool RepairJob::ValidateSet() {
   if (!mainPkt_) {
@@ -125,69 +119,28 @@ bool RepairJob::AssignBlockSlots() {
 // their state neither needs nor allows a repair.
 void RepairJob::TallyResults() {
   foundBlockCount_ = lostBlockCount_ = 0;
-  completeFileCount_ = misnamedFileCount_ = damagedFileCount_ = missingFileCount_ = blockedFileCount_ = 0;
+  tally_.Clear();
   const uint32_t recoverable = RecoverableCount();
   for (uint32_t i = 0; i < recoverable; ++i) {
     const RepairSource* record = fileTable_[i];
-    if (record && record->targetBlocked) ++blockedFileCount_;
-    if (!record) {
-      ++missingFileCount_;
-    } else if (record->matchedFile) {
-      ++(record->matchedFile == record->targetFile ? completeFileCount_ : misnamedFileCount_);
+    tally_.Count(record);
+    if (!record) continue;
+    if (record->matchedFile) {
       foundBlockCount_ += record->fileBlocks;
     } else {
       for (uint32_t k = 0; k < record->fileBlocks; ++k) foundBlockCount_ += record->firstDataSlot[k].file != nullptr;
-      ++(record->targetExists ? damagedFileCount_ : missingFileCount_);
     }
   }
   lostBlockCount_ = dataBlockCount_ - foundBlockCount_;
 }
 
-bool RepairJob::ReportResults() {
-  const bool quiet = verbosity_ >= NoiseQuiet;
-  const bool normal = verbosity_ >= NoiseDefault;
-  if (SetIsComplete() && misnamedFileCount_ == 0 && damagedFileCount_ == 0 && missingFileCount_ == 0) {
-    if (quiet) PrintLine("All files are correct, repair is not required.");
-    return true;
-  }
-  if (quiet) PrintLine("Repair is required.");
-  if (normal) {
-    if (misnamedFileCount_) PrintLine(std::to_string(misnamedFileCount_) + " file(s) have the wrong name.");
-    if (missingFileCount_) PrintLine(std::to_string(missingFileCount_) + " file(s) are missing.");
-    if (damagedFileCount_) PrintLine(std::to_string(damagedFileCount_) + " file(s) exist but are damaged.");
-    if (completeFileCount_) PrintLine(std::to_string(completeFileCount_) + " file(s) are ok.");
-    PrintLine("You have " + std::to_string(foundBlockCount_) + " out of " + std::to_string(dataBlockCount_) +
-              " data blocks available.");
-  }
-  const uint64_t available = slicesByExponent_.size();
-  if (normal && available > 0) PrintLine("You have " + std::to_string(available) + " recovery blocks available.");
-  if (available < lostBlockCount_) {
-    if (quiet) {
-      PrintLine("Repair is not possible.");
-      PrintLine("You need " + std::to_string(lostBlockCount_ - available) +
-                " more recovery blocks to be able to repair.");
-    }
-    return false;
-  }
-  // A name held by a directory, a dangling link or the like is never replaced, so the file could
-  // not be put there, however many blocks there are.
-  if (blockedFileCount_ > 0) {
-    if (quiet) {
-      PrintLine("Repair is not possible.");
-      PrintLine(std::to_string(blockedFileCount_) + " file(s) cannot be created under their own names.");
-    }
-    return false;
-  }
-  if (quiet) PrintLine("Repair is possible.");
-  if (normal) {
-    if (available > lostBlockCount_) {
-      PrintLine("You have an excess of " + std::to_string(available - lostBlockCount_) + " recovery blocks.");
-    }
-    if (lostBlockCount_ > 0) {
-      PrintLine(std::to_string(lostBlockCount_) + " recovery blocks will be used to repair.");
-    } else if (available > 0) {
-      PrintLine("None of the recovery blocks will be used for the repair.");
-    }
-  }
-  return true;
+// The recovery data is counted in blocks; the report also says how many data blocks were found.
+bool RepairJob::ReportResults() const {
+  const RecoveryNeed need{.unit = "blocks",
+                          .lost = lostBlockCount_,
+                          .available = slicesByExponent_.size(),
+                          .showsDataBlocks = true,
+                          .foundDataBlocks = foundBlockCount_,
+                          .dataBlockCount = dataBlockCount_};
+  return tally_.Report(need, verbosity_);
 }
