@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/md5.h"
 #include "core/platform.h"
+#include "mend/rebuilt_areas.h"
 #include "par1/v1_header.h"
 #include "par1/v1_names.h"
 #include "rs/chunk_length.h"
@@ -360,17 +361,8 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
   }
   DispatchGroup(batch, length);
   batch.Wait();
-  if (Noisy(NoiseDefault)) PrintText("Writing recovered data\r");
-  uint64_t total = 0;
-  for (uint32_t row = 0; row < rows; ++row) {
-    uint32_t written = 0;
-    if (!outputSpans_[row]->WriteSpan(offset, length, outputBuffer_.get() + uint64_t(row) * outputStride_, written)) {
-      return false;
-    }
-    total += written;
-  }
-  Say(NoiseDefault, "Wrote " + std::to_string(total) + " bytes to disk");
-  return true;
+  uint64_t written = 0;
+  return WriteRebuiltAreas(outputSpans_, outputBuffer_.get(), outputStride_, offset, length, written, verbosity_);
 }
 
 void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {

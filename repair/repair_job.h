@@ -117,7 +117,6 @@ class RepairJob {
   bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint8_t* buffer,
                  uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
-  bool WriteResults(uint64_t offset, uint32_t length, uint64_t& written);
   bool RecheckRepairedFiles();
   ExitCode Repair(uint32_t memoryLimit);
   bool RebuildMissing(uint32_t memoryLimit, ExitCode& failure);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
+#include "mend/rebuilt_areas.h"
 #include "packets/file_desc_pkt.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
@@ -111,9 +111,7 @@ bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
       if (!CombineInputs(offset, start, std::min(tile, length - start), written, batch)) return false;
     }
   }
-  if (!WriteResults(offset, length, written)) return false;
-  if (verbosity_ >= NoiseDefault) PrintLine("Wrote " + std::to_string(written) + " bytes to disk");
-  return true;
+  return WriteRebuiltAreas(decodeOutputs_, resultBuffer_.get(), chunkSize_, offset, length, written, verbosity_);
 }
 
 // Bytes start .. start + count - 1 of the chunk at offset: every input is read, copied to its
@@ -167,16 +165,6 @@ bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, ui
   uint32_t copied = 0;
   if (!copyTargets_[i]->WriteSpan(position, count, buffer, copied)) return false;
   written += copied;
-  return true;
-}
-
-bool RepairJob::WriteResults(uint64_t offset, uint32_t length, uint64_t& written) {
-  if (verbosity_ >= NoiseDefault) PrintText("Writing recovered data\r");
-  for (uint32_t j = 0; j < lostBlockCount_; ++j) {
-    uint32_t stored = 0;
-    if (!decodeOutputs_[j]->WriteSpan(offset, length, resultBuffer_.get() + j * chunkSize_, stored)) return false;
-    written += stored;
-  }
   return true;
 }
 
