@@ -1,10 +1,14 @@
 // Throughput of the region multiply-accumulate (output ^= f * input) in bytes per second, for both
-// fields and every loop this CPU runs, at 16 KiB (in the first-level cache), 64 KiB, 1 MiB and 64 MiB, and of
-// MultiplyAddMany into four outputs (bytes of all outputs). When the build found them, libgf-complete's w=16 region
-// multiplies (polynomial 0x1100B, standard layout) and ISA-L's GF(2^8) gf_vect_mad (its own
-// dispatch, and its AVX-512 form) and gf_4vect_mad_avx512 run in the same program as yardsticks.
+// fields and every loop this CPU runs, at 16 KiB (in the first-level cache), 64 KiB, 1 MiB and
+// 64 MiB; of MultiplyAddMany into four outputs (bytes of all outputs); and of MultiplyAddSums, a
+// coder's job of 10 or 16 inputs into 4, 6 or 8 outputs (bytes of all products). When the build
+// found them, libgf-complete's w=16 region multiplies (polynomial 0x1100B, standard layout) and
+// ISA-L's GF(2^8) gf_vect_mad (its own dispatch, and its AVX-512 form), gf_4vect_mad_avx512 and,
+// on the coder's job, ec_encode_data and ec_encode_data_update (their own dispatch) run in the
+// same program as yardsticks.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -135,6 +139,59 @@ BENCHMARK_CAPTURE(BM_Gf8Many, avx2, PathAvx2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf8Many, avx512, PathAvx512)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Gf8Many, gfni, PathGfni)->Apply(Sizes);
 
+// A coder's job: several inputs, each times its factor, added into several outputs, all of one
+// size. Counted in bytes of products (inputs x outputs x size) per second.
+struct SumsJob {
+  SumsJob(uint32_t inputCount, uint32_t outputCount, uint32_t size, uint32_t fieldCount) {
+    for (uint32_t k = 0; k < std::max(inputCount, outputCount); ++k) buffers.emplace_back(size);
+    for (uint32_t i = 0; i < inputCount; ++i) inputs.push_back(buffers[i].input.get());
+    for (uint32_t o = 0; o < outputCount; ++o) outputs.push_back(buffers[o].output.get());
+    uint32_t state = 777;
+    for (uint32_t k = 0; k < inputCount * outputCount; ++k) {
+      state = state * 1103515245u + 12345u;
+      factors.push_back(1 + (state >> 8) % (fieldCount - 1));
+    }
+  }
+  std::vector<Buffers> buffers;
+  std::vector<uint8_t*> inputs, outputs;
+  std::vector<uint32_t> factors;  // output o's at o * inputs.size()
+};
+
+// Arguments: inputs, outputs, size.
+void SumsShapes(benchmark::internal::Benchmark* b) {
+  for (int64_t size : {int64_t{32 << 10}, int64_t{1 << 20}})
+    for (int64_t inputs : {10, 16})
+      for (int64_t outputs : {4, 6, 8}) b->Args({inputs, outputs, size});
+}
+
+template <typename Field>
+void SumsLoop(benchmark::State& state, MultiplyPath path) {
+  RegionMultiplier<Field> multiplier;
+  if (!multiplier.SelectPath(path)) {
+    state.SkipWithError("this CPU cannot run the path");
+    return;
+  }
+  const auto inputCount = uint32_t(state.range(0)), outputCount = uint32_t(state.range(1));
+  const auto size = uint32_t(state.range(2));
+  SumsJob job(inputCount, outputCount, size, Field::Count);
+  const std::vector<Field> factors(job.factors.begin(), job.factors.end());
+  std::vector<const void*> inputs(job.inputs.begin(), job.inputs.end());
+  std::vector<void*> outputs(job.outputs.begin(), job.outputs.end());
+  for (auto _ : state) {
+    multiplier.MultiplyAddSums(factors.data(), inputCount, outputCount, size, inputs.data(), outputs.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * inputCount * outputCount * size);
+}
+
+void BM_Gf8Sums(benchmark::State& state, MultiplyPath path) { SumsLoop<Gf8>(state, path); }
+void BM_Gf16Sums(benchmark::State& state, MultiplyPath path) { SumsLoop<Gf16>(state, path); }
+
+BENCHMARK_CAPTURE(BM_Gf8Sums, avx512, PathAvx512)->Apply(SumsShapes);
+BENCHMARK_CAPTURE(BM_Gf8Sums, gfni, PathGfni)->Apply(SumsShapes);
+BENCHMARK_CAPTURE(BM_Gf16Sums, avx512, PathAvx512)->Apply(SumsShapes);
+BENCHMARK_CAPTURE(BM_Gf16Sums, gfni, PathGfni)->Apply(SumsShapes);
+
 #ifdef QUILLMEND_HAVE_GF_COMPLETE
 // One libgf-complete w=16 configuration; multiply_region with add = 1 is the same operation.
 void BM_GfComplete16(benchmark::State& state, int multType, int regionType, int arg1, int arg2) {
@@ -223,6 +280,45 @@ void BM_Isal4VectMadAvx512(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Isal4VectMadAvx512)->Apply(Sizes);
+
+// The job of SumsLoop in ISA-L: `encode` is ec_encode_data (its dispatch), which writes the sums,
+// or ec_encode_data_update, which adds one input at a time (its mad forms) as SumsLoop adds.
+using IsalEncode = void (*)(int len, int k, int rows, unsigned char* gftbls, unsigned char** data,
+                            unsigned char** coding);
+void IsalUpdate(int len, int k, int rows, unsigned char* gftbls, unsigned char** data, unsigned char** coding) {
+  for (int i = 0; i < k; ++i) ec_encode_data_update(len, k, rows, i, gftbls, data[i], coding);
+}
+
+void BM_IsalSums(benchmark::State& state, IsalEncode encode) {
+  const auto inputCount = uint32_t(state.range(0)), outputCount = uint32_t(state.range(1));
+  const auto size = uint32_t(state.range(2));
+  SumsJob job(inputCount, outputCount, size, Gf8::Count);
+  std::vector<unsigned char> matrix(job.factors.begin(), job.factors.end());
+  std::vector<unsigned char> tables(32 * matrix.size());
+  ec_init_tables(int(inputCount), int(outputCount), matrix.data(), tables.data());
+  // Ours from zero outputs must equal theirs.
+  SumsJob ours(inputCount, outputCount, size, Gf8::Count);
+  RegionMultiplier<Gf8> multiplier;
+  const std::vector<Gf8> factors(job.factors.begin(), job.factors.end());
+  std::vector<const void*> inputs(job.inputs.begin(), job.inputs.end());
+  std::vector<void*> outputs(ours.outputs.begin(), ours.outputs.end());
+  multiplier.MultiplyAddSums(factors.data(), inputCount, outputCount, size, inputs.data(), outputs.data());
+  encode(int(size), int(inputCount), int(outputCount), tables.data(), job.inputs.data(), job.outputs.data());
+  for (uint32_t o = 0; o < outputCount; ++o) {
+    if (std::memcmp(job.outputs[o], ours.outputs[o], size) != 0) {
+      state.SkipWithError("ISA-L gives other sums");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    encode(int(size), int(inputCount), int(outputCount), tables.data(), job.inputs.data(), job.outputs.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * inputCount * outputCount * size);
+}
+
+BENCHMARK_CAPTURE(BM_IsalSums, encode_data, ec_encode_data)->Apply(SumsShapes);
+BENCHMARK_CAPTURE(BM_IsalSums, encode_data_update, IsalUpdate)->Apply(SumsShapes);
 #endif
 
 }  // namespace

@@ -1,12 +1,13 @@
-// AVX-512 kernels, each adding the multiples of one input into up to kKernelOutputs outputs: every
-// 64-byte vector of input is loaded (and rearranged) once and then multiplied by each factor in
-// turn. The byte-shuffle forms are those of multiply_x86.cpp on 64-byte vectors. The GFNI forms
-// multiply each byte by a bit matrix (GF2P8AFFINEQB); a Gf16 element needs four such products,
-// one for each pair of input and output byte, so the kernel first gathers, in every 16-byte lane,
-// the eight low bytes into the lane's first quadword and the eight high bytes into its second:
-// with one matrix per quadword, two affine products then give all the low bytes and all the high
-// bytes of the products, which a last shuffle interleaves back into elements. Tails are done with
-// masked loads and stores, so the kernels cover the whole size.
+// AVX-512 kernels. The byte-shuffle forms add the multiples of one input into up to
+// kKernelOutputs outputs: every 64-byte vector of input is loaded (and rearranged) once and then
+// multiplied by each factor in turn; they are those of multiply_x86.cpp on 64-byte vectors. The
+// GFNI forms add the multiples of several inputs into several outputs, keeping the outputs' sums
+// in registers. They multiply each byte by a bit matrix (GF2P8AFFINEQB); a Gf16 element needs
+// four such products, one for each pair of input and output byte, so the kernel first gathers, in
+// every 16-byte lane, the eight low bytes into the lane's first quadword and the eight high bytes
+// into its second: with one matrix per quadword, two affine products then give all the low bytes
+// and all the high bytes of the products, which a last shuffle interleaves back into elements.
+// Tails are done with masked loads and stores, so the kernels cover the whole size.
 #include "rs/multiply_kernels.h"
 
 #if defined(__x86_64__)
@@ -135,127 +136,123 @@ __attribute__((target("avx512f,avx512bw"))) void Gf16Avx512(const Gf16Nibbles* t
   if (rest > 0) Gf16Avx512Step(s, input, at, FirstBytes(rest), rest > 64 ? FirstBytes(rest - 64) : 0);
 }
 
-template <uint32_t Count>
-struct Gf8AffineState {
-  __m512i matrix[Count];
-  uint8_t* out[Count];
-};
+// The sum forms hold the sums of up to kSumOutputs outputs for one 64-byte vector in registers
+// while every input passes: per input, one load (and for Gf16 two shuffles) and then one affine
+// product (Gf16: two) per output, the matrices taken from memory. The steps are inlined into
+// their loops and take the tail with the same masked loads as every other vector: otherwise g++
+// keeps the sums on the stack, which costs speed and, on Windows, alignment it cannot have.
+__attribute__((target("avx512f,avx512bw,gfni"))) inline __m512i Product(__m512i x, const Gf8Affine& t) {
+  return _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(int64_t(t.matrix)), 0);
+}
 
-template <uint32_t Count>
-__attribute__((target("avx512f,avx512bw,gfni"))) inline void Gf8GfniStep(const Gf8AffineState<Count>& s,
-                                                                         const uint8_t* input, uint32_t at,
-                                                                         __mmask64 m) {
-  const __m512i x = Load(input + at, m);
-  for (uint32_t i = 0; i < Count; ++i) {
-    uint8_t* o = s.out[i] + at;
-    Store(o, m, _mm512_xor_si512(Load(o, m), _mm512_gf2p8affine_epi64_epi8(x, s.matrix[i], 0)));
+template <uint32_t Outputs>
+__attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline void Gf8SumsStep(const Gf8Affine* tables,
+                                                                                        uint32_t inputCount,
+                                                                                        const uint8_t* const* inputs,
+                                                                                        uint8_t* const* outputs,
+                                                                                        uint32_t at, __mmask64 m) {
+  __m512i sum[Outputs];
+  for (uint32_t o = 0; o < Outputs; ++o) sum[o] = _mm512_setzero_si512();
+  uint32_t i = 0;
+  for (; i + 2 <= inputCount; i += 2, tables += 2 * Outputs) {
+    const __m512i x = Load(inputs[i] + at, m);
+    const __m512i y = Load(inputs[i + 1] + at, m);
+    for (uint32_t o = 0; o < Outputs; ++o)
+      sum[o] = Xor3(sum[o], Product(x, tables[o]), Product(y, tables[Outputs + o]));
+  }
+  if (i < inputCount) {
+    const __m512i x = Load(inputs[i] + at, m);
+    for (uint32_t o = 0; o < Outputs; ++o) sum[o] = _mm512_xor_si512(sum[o], Product(x, tables[o]));
+  }
+  for (uint32_t o = 0; o < Outputs; ++o) {
+    uint8_t* out = outputs[o] + at;
+    Store(out, m, _mm512_xor_si512(Load(out, m), sum[o]));
   }
 }
 
-template <uint32_t Count>
-__attribute__((target("avx512f,avx512bw,gfni"))) void Gf8Gfni(const Gf8Affine* tables, uint32_t size,
-                                                              const uint8_t* input, uint8_t* const* outputs) {
-  Gf8AffineState<Count> s;
-  for (uint32_t i = 0; i < Count; ++i) {
-    s.matrix[i] = _mm512_set1_epi64(int64_t(tables[i].matrix));
-    s.out[i] = outputs[i];
-  }
-  uint32_t at = 0;
-  for (; size - at >= 128; at += 128) {
-    Gf8GfniStep(s, input, at, kAllBytes);
-    Gf8GfniStep(s, input, at + 64, kAllBytes);
-  }
-  for (; at < size; at += 64) Gf8GfniStep(s, input, at, FirstBytes(size - at));
+// The matrix pair of a Gf16Affine starting at `first` (first for quadword 0, second for quadword
+// 1) in every lane.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LanePairs(const uint64_t* first) {
+  return EveryLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
 }
 
-// Quadword 0 of each lane holds low bytes and quadword 1 high bytes, so `same` makes the low and
-// high bytes of the product from the bytes in place and `other` from the swapped bytes.
-template <uint32_t Count>
-struct Gf16AffineState {
-  __m512i same[Count], other[Count];
+// Quadword 0 of each lane holds low bytes and quadword 1 high bytes, so the pair (lowFromLow,
+// highFromHigh) makes the low and high bytes of the product from the bytes in place and the pair
+// (lowFromHigh, highFromLow) from the swapped bytes. The sums stay in that order until the end.
+struct Gf16Shuffles {
   __m512i toHalves, toSwapped, toElements;
-  uint8_t* out[Count];
 };
 
-template <uint32_t Count>
-__attribute__((target("avx512f,avx512bw,gfni"))) inline void Gf16GfniStep(const Gf16AffineState<Count>& s,
-                                                                          const uint8_t* input, uint32_t at,
-                                                                          __mmask64 m) {
-  const __m512i x = Load(input + at, m);
-  const __m512i halves = _mm512_shuffle_epi8(x, s.toHalves);
-  const __m512i swapped = _mm512_shuffle_epi8(x, s.toSwapped);
-  for (uint32_t i = 0; i < Count; ++i) {
-    const __m512i product = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(halves, s.same[i], 0),
-                                             _mm512_gf2p8affine_epi64_epi8(swapped, s.other[i], 0));
-    uint8_t* o = s.out[i] + at;
-    Store(o, m, _mm512_xor_si512(Load(o, m), _mm512_shuffle_epi8(product, s.toElements)));
+template <uint32_t Outputs>
+__attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline void Gf16SumsStep(
+    const Gf16Affine* tables, uint32_t inputCount, const uint8_t* const* inputs, uint8_t* const* outputs,
+    const Gf16Shuffles& shuffles, uint32_t at, __mmask64 m) {
+  __m512i sum[Outputs];
+  for (uint32_t o = 0; o < Outputs; ++o) sum[o] = _mm512_setzero_si512();
+  for (uint32_t i = 0; i < inputCount; ++i, tables += Outputs) {
+    const __m512i x = Load(inputs[i] + at, m);
+    const __m512i halves = _mm512_shuffle_epi8(x, shuffles.toHalves);
+    const __m512i swapped = _mm512_shuffle_epi8(x, shuffles.toSwapped);
+    for (uint32_t o = 0; o < Outputs; ++o) {
+      sum[o] = Xor3(sum[o], _mm512_gf2p8affine_epi64_epi8(halves, LanePairs(&tables[o].lowFromLow), 0),
+                    _mm512_gf2p8affine_epi64_epi8(swapped, LanePairs(&tables[o].lowFromHigh), 0));
+    }
+  }
+  for (uint32_t o = 0; o < Outputs; ++o) {
+    uint8_t* out = outputs[o] + at;
+    Store(out, m, _mm512_xor_si512(Load(out, m), _mm512_shuffle_epi8(sum[o], shuffles.toElements)));
   }
 }
 
-// The matrix pair (first for quadword 0, second for quadword 1) in every lane.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i LanePairs(uint64_t first, uint64_t second) {
-  return EveryLane(_mm_set_epi64x(int64_t(second), int64_t(first)));
+template <uint32_t Outputs>
+__attribute__((target("avx512f,avx512bw,gfni"))) void Gf8Sums(const Gf8Affine* tables, uint32_t inputCount,
+                                                              uint32_t size, const uint8_t* const* inputs,
+                                                              uint8_t* const* outputs) {
+  for (uint32_t at = 0; at < size; at += 64)
+    Gf8SumsStep<Outputs>(tables, inputCount, inputs, outputs, at, FirstBytes(size - at));
 }
 
-template <uint32_t Count>
-__attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Gfni(const Gf16Affine* tables, uint32_t size,
-                                                               const uint8_t* input, uint8_t* const* outputs) {
-  Gf16AffineState<Count> s;
-  for (uint32_t i = 0; i < Count; ++i) {
-    s.same[i] = LanePairs(tables[i].lowFromLow, tables[i].highFromHigh);
-    s.other[i] = LanePairs(tables[i].lowFromHigh, tables[i].highFromLow);
-    s.out[i] = outputs[i];
-  }
-  s.toHalves = LaneShuffle(kToHalves);
-  s.toSwapped = LaneShuffle(kToSwappedHalves);
-  s.toElements = LaneShuffle(kToElements);
-  uint32_t at = 0;
-  for (; size - at >= 128; at += 128) {
-    Gf16GfniStep(s, input, at, kAllBytes);
-    Gf16GfniStep(s, input, at + 64, kAllBytes);
-  }
-  for (; at < size; at += 64) Gf16GfniStep(s, input, at, FirstBytes(size - at));
+template <uint32_t Outputs>
+__attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Sums(const Gf16Affine* tables, uint32_t inputCount,
+                                                               uint32_t size, const uint8_t* const* inputs,
+                                                               uint8_t* const* outputs) {
+  const Gf16Shuffles shuffles = {LaneShuffle(kToHalves), LaneShuffle(kToSwappedHalves), LaneShuffle(kToElements)};
+  for (uint32_t at = 0; at < size; at += 64)
+    Gf16SumsStep<Outputs>(tables, inputCount, inputs, outputs, shuffles, at, FirstBytes(size - at));
 }
 
-// Calls run.operator()<count>() for a count known only at run time.
-template <typename Run>
+// Calls run.operator()<count>() for a count from 1 to Most known only at run time.
+template <uint32_t Most, typename Run>
 void ForCount(uint32_t count, Run run) {
-  static_assert(kKernelOutputs == 4);
-  switch (count) {
-    case 1:
-      return run.template operator()<1>();
-    case 2:
-      return run.template operator()<2>();
-    case 3:
-      return run.template operator()<3>();
-    case 4:
-      return run.template operator()<4>();
+  if constexpr (Most > 1) {
+    if (count < Most) return ForCount<Most - 1>(count, run);
   }
+  if (count == Most) run.template operator()<Most>();
 }
 
 }  // namespace
 
 uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
                               uint8_t* const* outputs) {
-  ForCount(count, [&]<uint32_t N>() { Gf8Avx512<N>(tables, size, input, outputs); });
+  ForCount<kKernelOutputs>(count, [&]<uint32_t N>() { Gf8Avx512<N>(tables, size, input, outputs); });
   return size;
 }
 
 uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
                                uint8_t* const* outputs) {
-  ForCount(count, [&]<uint32_t N>() { Gf16Avx512<N>(tables, size, input, outputs); });
+  ForCount<kKernelOutputs>(count, [&]<uint32_t N>() { Gf16Avx512<N>(tables, size, input, outputs); });
   return size;
 }
 
-uint32_t MultiplyAddGf8Gfni(const Gf8Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
-                            uint8_t* const* outputs) {
-  ForCount(count, [&]<uint32_t N>() { Gf8Gfni<N>(tables, size, input, outputs); });
+uint32_t MultiplyAddSumsGf8Gfni(const Gf8Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                const uint8_t* const* inputs, uint8_t* const* outputs) {
+  ForCount<kSumOutputs>(outputCount, [&]<uint32_t N>() { Gf8Sums<N>(tables, inputCount, size, inputs, outputs); });
   return size;
 }
 
-uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
-                             uint8_t* const* outputs) {
-  ForCount(count, [&]<uint32_t N>() { Gf16Gfni<N>(tables, size, input, outputs); });
+uint32_t MultiplyAddSumsGf16Gfni(const Gf16Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                 const uint8_t* const* inputs, uint8_t* const* outputs) {
+  ForCount<kSumOutputs>(outputCount, [&]<uint32_t N>() { Gf16Sums<N>(tables, inputCount, size, inputs, outputs); });
   return size;
 }
 
@@ -263,7 +260,13 @@ uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t 
 
 uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
 uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
-uint32_t MultiplyAddGf8Gfni(const Gf8Affine*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
-uint32_t MultiplyAddGf16Gfni(const Gf16Affine*, uint32_t, uint32_t, const uint8_t*, uint8_t* const*) { return 0; }
+uint32_t MultiplyAddSumsGf8Gfni(const Gf8Affine*, uint32_t, uint32_t, uint32_t, const uint8_t* const*,
+                                uint8_t* const*) {
+  return 0;
+}
+uint32_t MultiplyAddSumsGf16Gfni(const Gf16Affine*, uint32_t, uint32_t, uint32_t, const uint8_t* const*,
+                                 uint8_t* const*) {
+  return 0;
+}
 
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "rs/multiply_kernels.h"
+
 namespace {
 
 // The output bytes of one tile, sized for a core's own cache with the inputs' stretches beside
@@ -13,6 +15,8 @@ constexpr uint32_t kWidestStretch = 32 << 10;
 constexpr uint32_t kNarrowestStretch = 4 << 10;
 constexpr uint32_t kTilesPerWorker = 4;
 constexpr uint32_t kMostTileRows = 64;
+// The inputs a tile adds in one pass over its outputs.
+constexpr uint32_t kTileInputs = kSumInputs;
 // The inputs' part of a tile: one stretch of every input of a group.
 constexpr uint64_t kMostStretchBytes = 4 << 20;
 
@@ -78,8 +82,17 @@ void MultiplyEngine<Field>::Accumulate(TaskBatch& batch, const std::vector<Engin
       batch.Add([&coder, group, outputs, stride, firstRow, rowCount, start, length] {
         void* tileOutputs[kMostTileRows];
         for (uint32_t r = 0; r < rowCount; ++r) tileOutputs[r] = outputs + (firstRow + r) * stride + start;
-        for (const EngineInput& input : *group) {
-          coder.MultiplyAccumulateRows(length, input.column, input.bytes + start, firstRow, rowCount, tileOutputs);
+        // Several inputs at a time, whose sums the multiplier holds while it reads and writes
+        // each output once.
+        const void* tileInputs[kTileInputs];
+        uint32_t columns[kTileInputs];
+        for (size_t first = 0; first < group->size(); first += kTileInputs) {
+          const uint32_t count = uint32_t(std::min<size_t>(kTileInputs, group->size() - first));
+          for (uint32_t i = 0; i < count; ++i) {
+            tileInputs[i] = (*group)[first + i].bytes + start;
+            columns[i] = (*group)[first + i].column;
+          }
+          coder.MultiplyAccumulateRows(length, count, columns, tileInputs, firstRow, rowCount, tileOutputs);
         }
       });
     }

@@ -1,8 +1,9 @@
 // The loops behind RegionMultiplier: output ^= factor * input over whole buffers, in a portable
 // table form and in x86-64 vector forms. The vector forms are compiled for their instruction sets
 // with per-function target attributes and run only when the CPU reports them, so the program
-// itself runs on any x86-64. The AVX-512 and GFNI forms also add the multiples of one input into
-// several outputs at once. Callers own every buffer; nothing here allocates or prints.
+// itself runs on any x86-64. The AVX-512 forms also add the multiples of one input into several
+// outputs at once, and the GFNI forms the multiples of several inputs into several outputs.
+// Callers own every buffer; nothing here allocates or prints.
 #pragma once
 
 #include <cstdint>
@@ -109,7 +110,20 @@ uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t
                               uint8_t* const* outputs);
 uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
                                uint8_t* const* outputs);
-uint32_t MultiplyAddGf8Gfni(const Gf8Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
-                            uint8_t* const* outputs);
-uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
-                             uint8_t* const* outputs);
+
+// The most outputs, and the most inputs, one call of a sum form takes.
+constexpr uint32_t kSumOutputs = 8;
+constexpr uint32_t kSumInputs = 16;
+
+// Whether the path has sum forms; the others add one input at a time.
+constexpr bool PathHasSumForms(MultiplyPath path) { return path == PathGfni; }
+
+// Sum forms: outputs[o] ^= f(i, o) * inputs[i] summed over i < inputCount (1 to kSumInputs), for
+// every o < outputCount (1 to kSumOutputs), where tables[i * outputCount + o] belongs to f(i, o).
+// The sums stay in registers while the inputs pass, so each vector of an output is read and
+// written once per call and each vector of an input loaded once. Every output is written, even
+// where all its factors are zero. They process the whole size, tails included.
+uint32_t MultiplyAddSumsGf8Gfni(const Gf8Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                const uint8_t* const* inputs, uint8_t* const* outputs);
+uint32_t MultiplyAddSumsGf16Gfni(const Gf16Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                 const uint8_t* const* inputs, uint8_t* const* outputs);

@@ -1,5 +1,6 @@
 #include "rs/region_multiplier.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 
@@ -49,22 +50,33 @@ uint64_t AffineMatrix(const uint8_t (&images)[8]) {
   return __builtin_bswap64(x);
 }
 
-Gf8Affine MakeAffine(const std::vector<uint8_t>& table, uint8_t factor) {
-  const uint8_t* row = Gf8ProductRow(table, factor);
+// f * x^j for j < count: each image is the one before times x, a shift with the field's
+// polynomial added where the top bit falls out.
+template <typename Field>
+void TimesPowersOfX(typename Field::ValueType factor, uint32_t count, typename Field::ValueType* images) {
+  uint32_t v = factor;
+  for (uint32_t j = 0; j < count; ++j) {
+    images[j] = typename Field::ValueType(v);
+    v = (v << 1) ^ (v >> (Field::Bits - 1) ? Field::Polynomial : 0);
+  }
+}
+
+Gf8Affine MakeAffine(uint8_t factor) {
   uint8_t images[8];
-  for (uint32_t j = 0; j < 8; ++j) images[j] = row[1u << j];
+  TimesPowersOfX<Gf8>(factor, 8, images);
   return {AffineMatrix(images)};
 }
 
-Gf16Affine MakeAffine(const std::vector<uint16_t>& table, uint16_t factor) {
+// Bit j of the low byte stands for x^j, bit j of the high byte for x^(8 + j).
+Gf16Affine MakeAffine(uint16_t factor) {
+  uint16_t images[16];
+  TimesPowersOfX<Gf16>(factor, 16, images);
   uint8_t lowFromLow[8], highFromLow[8], lowFromHigh[8], highFromHigh[8];
   for (uint32_t j = 0; j < 8; ++j) {
-    const uint16_t fromLow = Gf16TimesLowByte(table.data(), factor, 1u << j);
-    const uint16_t fromHigh = Gf16TimesHighByte(table.data(), factor, 1u << j);
-    lowFromLow[j] = uint8_t(fromLow);
-    highFromLow[j] = uint8_t(fromLow >> 8);
-    lowFromHigh[j] = uint8_t(fromHigh);
-    highFromHigh[j] = uint8_t(fromHigh >> 8);
+    lowFromLow[j] = uint8_t(images[j]);
+    highFromLow[j] = uint8_t(images[j] >> 8);
+    lowFromHigh[j] = uint8_t(images[8 + j]);
+    highFromHigh[j] = uint8_t(images[8 + j] >> 8);
   }
   return {AffineMatrix(lowFromLow), AffineMatrix(highFromHigh), AffineMatrix(lowFromHigh), AffineMatrix(highFromLow)};
 }
@@ -123,6 +135,45 @@ void RegionMultiplier<Field>::MultiplyAddMany(const Field* factors, uint32_t cou
 }
 
 template <typename Field>
+void RegionMultiplier<Field>::MultiplyAddSums(const Field* factors, uint32_t inputCount, uint32_t outputCount,
+                                              uint32_t size, const void* const* inputs, void* const* outputs) const {
+  const auto* const* in = reinterpret_cast<const uint8_t* const*>(inputs);
+  auto* const* out = reinterpret_cast<uint8_t* const*>(outputs);
+  if (PathHasSumForms(path_)) {
+    for (uint32_t o = 0; o < outputCount; o += kSumOutputs) {
+      for (uint32_t i = 0; i < inputCount; i += kSumInputs) {
+        MultiplyAddSumsGroup(factors + size_t(o) * inputCount + i, inputCount, std::min(kSumInputs, inputCount - i),
+                             std::min(kSumOutputs, outputCount - o), size, in + i, out + o);
+      }
+    }
+    return;
+  }
+  // The factors of one input, for a slice of outputs at a time.
+  Field column[kSumOutputs];
+  for (uint32_t o = 0; o < outputCount; o += kSumOutputs) {
+    const uint32_t slice = std::min(kSumOutputs, outputCount - o);
+    for (uint32_t i = 0; i < inputCount; ++i) {
+      for (uint32_t k = 0; k < slice; ++k) column[k] = factors[size_t(o + k) * inputCount + i];
+      MultiplyAddMany(column, slice, size, in[i], outputs + o);
+    }
+  }
+}
+
+template <typename Field>
+void RegionMultiplier<Field>::MultiplyAddSumsGroup(const Field* factors, uint32_t stride, uint32_t inputCount,
+                                                   uint32_t outputCount, uint32_t size, const uint8_t* const* inputs,
+                                                   uint8_t* const* outputs) const {
+  decltype(MakeAffine(Word{})) tables[kSumInputs * kSumOutputs];
+  for (uint32_t i = 0; i < inputCount; ++i)
+    for (uint32_t o = 0; o < outputCount; ++o)
+      tables[i * outputCount + o] = MakeAffine(factors[size_t(o) * stride + i].Value());
+  if constexpr (std::is_same_v<Field, Gf8>)
+    MultiplyAddSumsGf8Gfni(tables, inputCount, outputCount, size, inputs, outputs);
+  else
+    MultiplyAddSumsGf16Gfni(tables, inputCount, outputCount, size, inputs, outputs);
+}
+
+template <typename Field>
 void RegionMultiplier<Field>::MultiplyAddGroup(const Word* factors, uint32_t count, uint32_t size, const uint8_t* input,
                                                uint8_t* const* outputs) const {
   const uint32_t done = path_ == PathReference ? 0 : MultiplyAddVector(factors, count, size, input, outputs);
@@ -150,13 +201,13 @@ uint32_t RegionMultiplier<Field>::MultiplyAddVector(const Word* factors, uint32_
     return done;
   };
   if (path_ == PathGfni || path_ == PathGfniAvx2) {
-    decltype(MakeAffine(productTable_, 0)) tables[kKernelOutputs];
-    for (uint32_t i = 0; i < count; ++i) tables[i] = MakeAffine(productTable_, factors[i]);
+    decltype(MakeAffine(Word{})) tables[kKernelOutputs];
+    for (uint32_t i = 0; i < count; ++i) tables[i] = MakeAffine(factors[i]);
     if constexpr (kGf8)
-      return path_ == PathGfni ? MultiplyAddGf8Gfni(tables, count, size, input, outputs)
+      return path_ == PathGfni ? MultiplyAddSumsGf8Gfni(tables, 1, count, size, &input, outputs)
                                : oneAtATime(MultiplyAddGf8GfniAvx2, tables);
     else
-      return path_ == PathGfni ? MultiplyAddGf16Gfni(tables, count, size, input, outputs)
+      return path_ == PathGfni ? MultiplyAddSumsGf16Gfni(tables, 1, count, size, &input, outputs)
                                : oneAtATime(MultiplyAddGf16GfniAvx2, tables);
   }
   decltype(MakeNibbles(productTable_, 0)) tables[kKernelOutputs];

@@ -3,8 +3,8 @@
 // tables of its field, filled by the constructor: for Gf8 one 256 x 256 byte table
 // (entry [f][x] = f * x, 64 KiB); for Gf16 three 256 x 256 tables of 16-bit products, LowLow[a][b]
 // = a * b, LowHigh[a][b] = a * (b << 8) and HighHigh[a][b] = (a << 8) * (b << 8) (384 KiB). Per
-// call it derives small per-factor tables (nibble tables or bit matrices) from them on the stack
-// and allocates nothing.
+// call it derives small per-factor tables on the stack (nibble tables from the product tables, bit
+// matrices from the field's polynomial) and allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,14 @@ class RegionMultiplier {
   void MultiplyAddMany(const Field* factors, uint32_t count, uint32_t size, const void* input,
                        void* const* outputs) const;
 
+  // outputs[o] ^= sum over i < inputCount of factors[o * inputCount + i] * inputs[i], for every
+  // o < outputCount, with the size and buffer rules of MultiplyAdd (no output may overlap an input
+  // or another output). Where the path has sum forms, each output is read and written once per
+  // group of kSumInputs inputs instead of once per input, and every output is written; elsewhere
+  // the inputs are added one at a time with MultiplyAddMany.
+  void MultiplyAddSums(const Field* factors, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                       const void* const* inputs, void* const* outputs) const;
+
   // Chooses the loop used from now on; false, with nothing changed, when this CPU cannot run it.
   bool SelectPath(MultiplyPath path);
   MultiplyPath Path() const { return path_; }
@@ -40,6 +48,10 @@ class RegionMultiplier {
   // outputs[i] ^= factors[i] * input for up to kKernelOutputs non-zero factors.
   void MultiplyAddGroup(const Word* factors, uint32_t count, uint32_t size, const uint8_t* input,
                         uint8_t* const* outputs) const;
+  // One call of a sum form for up to kSumInputs inputs and kSumOutputs outputs; factors as in
+  // MultiplyAddSums, with `stride` factors per output.
+  void MultiplyAddSumsGroup(const Field* factors, uint32_t stride, uint32_t inputCount, uint32_t outputCount,
+                            uint32_t size, const uint8_t* const* inputs, uint8_t* const* outputs) const;
   void MultiplyAddReference(Word factor, uint32_t size, const uint8_t* input, uint8_t* output) const;
   // The vector loop of the current path over the longest prefix it takes; returns its length.
   uint32_t MultiplyAddVector(const Word* factors, uint32_t count, uint32_t size, const uint8_t* input,

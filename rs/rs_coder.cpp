@@ -270,15 +270,22 @@ void RsCoder<Field>::MultiplyAccumulate(uint32_t size, uint32_t inputColumn, con
 }
 
 template <typename Field>
-void RsCoder<Field>::MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow,
-                                            uint32_t count, void* const* outputs) const {
-  // The factors of a column go to the multiplier in slices that fit on the stack.
-  constexpr uint32_t kSlice = 64;
-  Field factors[kSlice];
-  for (uint32_t first = 0; first < count; first += kSlice) {
-    const uint32_t slice = std::min(kSlice, count - first);
-    for (uint32_t k = 0; k < slice; ++k) factors[k] = Coefficient(firstRow + first + k, inputColumn);
-    multiplier_.MultiplyAddMany(factors, slice, size, input, outputs + first);
+void RsCoder<Field>::MultiplyAccumulateRows(uint32_t size, uint32_t inputCount, const uint32_t* inputColumns,
+                                            const void* const* inputs, uint32_t firstRow, uint32_t count,
+                                            void* const* outputs) const {
+  // The coefficients go to the multiplier in blocks of rows and inputs that fit on the stack.
+  constexpr uint32_t kRows = 64;
+  constexpr uint32_t kInputs = 16;
+  Field factors[kRows * kInputs];
+  for (uint32_t first = 0; first < count; first += kRows) {
+    const uint32_t rows = std::min(kRows, count - first);
+    for (uint32_t j = 0; j < inputCount; j += kInputs) {
+      const uint32_t block = std::min(kInputs, inputCount - j);
+      for (uint32_t k = 0; k < rows; ++k)
+        for (uint32_t i = 0; i < block; ++i)
+          factors[k * block + i] = Coefficient(firstRow + first + k, inputColumns[j + i]);
+      multiplier_.MultiplyAddSums(factors, block, rows, size, inputs + j, outputs + first);
+    }
   }
 }
 

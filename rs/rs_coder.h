@@ -65,10 +65,11 @@ class RsCoder {
   void MultiplyAccumulate(uint32_t size, uint32_t inputColumn, const void* inputBuffer, uint32_t outputRow,
                           void* outputBuffer) const;
 
-  // outputs[k] ^= coefficient(firstRow + k, inputColumn) * input over `size` bytes, for k < count:
-  // one input into several outputs, as MultiplyAccumulate row by row would, reading the input once.
-  void MultiplyAccumulateRows(uint32_t size, uint32_t inputColumn, const void* input, uint32_t firstRow, uint32_t count,
-                              void* const* outputs) const;
+  // outputs[k] ^= sum over j < inputCount of coefficient(firstRow + k, inputColumns[j]) * inputs[j]
+  // over `size` bytes, for k < count: as MultiplyAccumulate would input by input and row by row,
+  // but with the sums of several inputs held while each output is read and written once.
+  void MultiplyAccumulateRows(uint32_t size, uint32_t inputCount, const uint32_t* inputColumns,
+                              const void* const* inputs, uint32_t firstRow, uint32_t count, void* const* outputs) const;
 
   // For repairers, after DeclareInputs(presence): picks which recovery blocks to declare. Walks
   // the candidate exponents in the given order (ascending, as the repairers list them) and keeps

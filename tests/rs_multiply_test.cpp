@@ -112,7 +112,11 @@ TEST(RegionMultiply, Gf8OddSizeStopsAtItsLastByte) {
 TEST(RegionMultiply, ListsThePathsTested) {
   std::string ran, missing;
   for (MultiplyPath path : kAllPaths) (CpuRunsMultiplyPath(path) ? ran : missing) += std::string(" ") + PathName(path);
-  std::cout << "multiply paths tested:" << ran << "; fastest: " << PathName(FastestMultiplyPath()) << "\n";
+  std::string sums;
+  for (MultiplyPath path : kAllPaths)
+    if (PathHasSumForms(path) && CpuRunsMultiplyPath(path)) sums += std::string(" ") + PathName(path);
+  std::cout << "multiply paths tested:" << ran << "; with sum forms:" << (sums.empty() ? " none" : sums)
+            << "; fastest: " << PathName(FastestMultiplyPath()) << "\n";
   if (!missing.empty()) GTEST_SKIP() << "this CPU cannot run:" << missing;
 }
 
@@ -190,6 +194,59 @@ void ExpectManyMatchesOneByOne(uint32_t sizeStep, uint32_t seed) {
     }
   }
 }
+
+// MultiplyAddSums against the element-by-element products, on every path: input and output counts
+// around the group sizes of the sum forms, factors 0 and 1 among random ones (and a whole output
+// of zero factors), odd sizes, and every input and output at its own odd offset.
+template <typename Field>
+void ExpectSumsMatchElementProduct(uint32_t sizeStep, uint32_t seed) {
+  struct Counts {
+    uint32_t inputs, outputs;
+  };
+  const Counts counts[] = {{1, 1}, {1, 8}, {2, 3}, {3, 5}, {4, 7}, {5, 2}, {15, 1}, {16, 8}, {17, 9}, {33, 17}, {2, 0}};
+  std::mt19937 random(seed);
+  RegionMultiplier<Field> multiplier;
+  for (const Counts& c : counts) {
+    for (uint32_t size : {sizeStep, 16 * sizeStep + 4, 333 * sizeStep + 4}) {
+      std::vector<Bytes> inputs;
+      std::vector<const void*> inputPointers;
+      for (uint32_t i = 0; i < c.inputs; ++i) {
+        inputs.push_back(RandomBytes(size + 2 * i + 1, seed + 7 * i + size));
+        inputPointers.push_back(inputs.back().data() + 2 * i + 1);
+      }
+      std::vector<Field> factors;  // output o's factors at o * c.inputs
+      for (uint32_t k = 0; k < c.inputs * c.outputs; ++k) {
+        const bool zeroRow = k / c.inputs == 1;
+        factors.push_back(Field(zeroRow || k == 0 ? 0 : k == 2 ? 1 : random() % Field::Count));
+      }
+      const std::vector<Bytes> start = [&] {
+        std::vector<Bytes> outputs;
+        for (uint32_t o = 0; o < c.outputs; ++o) outputs.push_back(RandomBytes(size + 3 * o + 40, seed + 100 * o));
+        return outputs;
+      }();
+      std::vector<Bytes> expected = start;
+      for (uint32_t o = 0; o < c.outputs; ++o)
+        for (uint32_t i = 0; i < c.inputs; ++i)
+          MultiplyAddByElement(factors[o * c.inputs + i], size, inputs[i].data() + 2 * i + 1,
+                               expected[o].data() + 3 * o);
+      for (MultiplyPath path : kAllPaths) {
+        if (!multiplier.SelectPath(path)) continue;
+        std::vector<Bytes> outputs = start;
+        std::vector<void*> outputPointers;
+        for (uint32_t o = 0; o < c.outputs; ++o) outputPointers.push_back(outputs[o].data() + 3 * o);
+        multiplier.MultiplyAddSums(factors.data(), c.inputs, c.outputs, size, inputPointers.data(),
+                                   outputPointers.data());
+        for (uint32_t o = 0; o < c.outputs; ++o)
+          ASSERT_EQ(outputs[o], expected[o]) << PathName(path) << " inputs " << c.inputs << " outputs " << c.outputs
+                                             << " size " << size << " output " << o;
+      }
+    }
+  }
+}
+
+TEST(RegionMultiply, Gf8SumsMatchElementProduct) { ExpectSumsMatchElementProduct<Gf8>(1, 31); }
+
+TEST(RegionMultiply, Gf16SumsMatchElementProduct) { ExpectSumsMatchElementProduct<Gf16>(4, 32); }
 
 TEST(RegionMultiply, Gf8ManyMatchesElementProduct) { ExpectManyMatchesOneByOne<Gf8>(1, 21); }
 
