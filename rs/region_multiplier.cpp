@@ -99,6 +99,20 @@ RegionMultiplier<Field>::RegionMultiplier() : path_(FastestMultiplyPath()) {
         for (uint32_t b = 0; b < kProductTableSide; ++b)
           *entry++ = Field::Multiply(Word(a << shift[0]), Word(b << shift[1]));
   }
+  for (uint32_t shift = 0; shift < Field::Bits; shift += 8)
+    for (uint32_t b = 0; b < kProductTableSide; ++b) affineTable_.push_back(MakeAffine(Word(b << shift)));
+}
+
+template <typename Field>
+typename RegionMultiplier<Field>::Affine RegionMultiplier<Field>::AffineOf(Word factor) const {
+  if constexpr (std::is_same_v<Field, Gf8>) {
+    return affineTable_[factor];
+  } else {
+    const Gf16Affine& low = affineTable_[factor & 0xFF];
+    const Gf16Affine& high = affineTable_[kProductTableSide + (factor >> 8)];
+    return {low.lowFromLow ^ high.lowFromLow, low.highFromHigh ^ high.highFromHigh, low.lowFromHigh ^ high.lowFromHigh,
+            low.highFromLow ^ high.highFromLow};
+  }
 }
 
 template <typename Field>
@@ -163,10 +177,10 @@ template <typename Field>
 void RegionMultiplier<Field>::MultiplyAddSumsGroup(const Field* factors, uint32_t stride, uint32_t inputCount,
                                                    uint32_t outputCount, uint32_t size, const uint8_t* const* inputs,
                                                    uint8_t* const* outputs) const {
-  decltype(MakeAffine(Word{})) tables[kSumInputs * kSumOutputs];
+  Affine tables[kSumInputs * kSumOutputs];
   for (uint32_t i = 0; i < inputCount; ++i)
     for (uint32_t o = 0; o < outputCount; ++o)
-      tables[i * outputCount + o] = MakeAffine(factors[size_t(o) * stride + i].Value());
+      tables[i * outputCount + o] = AffineOf(factors[size_t(o) * stride + i].Value());
   if constexpr (std::is_same_v<Field, Gf8>)
     MultiplyAddSumsGf8Gfni(tables, inputCount, outputCount, size, inputs, outputs);
   else
@@ -201,8 +215,8 @@ uint32_t RegionMultiplier<Field>::MultiplyAddVector(const Word* factors, uint32_
     return done;
   };
   if (path_ == PathGfni || path_ == PathGfniAvx2) {
-    decltype(MakeAffine(Word{})) tables[kKernelOutputs];
-    for (uint32_t i = 0; i < count; ++i) tables[i] = MakeAffine(factors[i]);
+    Affine tables[kKernelOutputs];
+    for (uint32_t i = 0; i < count; ++i) tables[i] = AffineOf(factors[i]);
     if constexpr (kGf8)
       return path_ == PathGfni ? MultiplyAddSumsGf8Gfni(tables, 1, count, size, &input, outputs)
                                : oneAtATime(MultiplyAddGf8GfniAvx2, tables);

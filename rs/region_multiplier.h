@@ -4,10 +4,11 @@
 // (entry [f][x] = f * x, 64 KiB); for Gf16 three 256 x 256 tables of 16-bit products, LowLow[a][b]
 // = a * b, LowHigh[a][b] = a * (b << 8) and HighHigh[a][b] = (a << 8) * (b << 8) (384 KiB). Per
 // call it derives small per-factor tables on the stack (nibble tables from the product tables, bit
-// matrices from the field's polynomial) and allocates nothing.
+// matrices from a table of them) and allocates nothing.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "rs/galois.h"
@@ -57,7 +58,15 @@ class RegionMultiplier {
   uint32_t MultiplyAddVector(const Word* factors, uint32_t count, uint32_t size, const uint8_t* input,
                              uint8_t* const* outputs) const;
 
+  using Affine = std::conditional_t<std::is_same_v<Field, Gf8>, Gf8Affine, Gf16Affine>;
+  // The bit matrix of a factor, from affineTable_.
+  Affine AffineOf(Word factor) const;
+
   std::vector<Word> productTable_;
+  // Gf8: the bit matrix of every factor. Gf16: of every factor below 256, then of every multiple
+  // of 256; multiplying is linear in the factor too, so a factor's matrix is the XOR of the
+  // matrices of its low and high byte.
+  std::vector<Affine> affineTable_;
   MultiplyPath path_;
 };
 
