@@ -187,8 +187,12 @@ void SumsLoop(benchmark::State& state, MultiplyPath path) {
 void BM_Gf8Sums(benchmark::State& state, MultiplyPath path) { SumsLoop<Gf8>(state, path); }
 void BM_Gf16Sums(benchmark::State& state, MultiplyPath path) { SumsLoop<Gf16>(state, path); }
 
+BENCHMARK_CAPTURE(BM_Gf8Sums, avx2, PathAvx2)->Apply(SumsShapes);
+BENCHMARK_CAPTURE(BM_Gf8Sums, gfni_avx2, PathGfniAvx2)->Apply(SumsShapes);
 BENCHMARK_CAPTURE(BM_Gf8Sums, avx512, PathAvx512)->Apply(SumsShapes);
 BENCHMARK_CAPTURE(BM_Gf8Sums, gfni, PathGfni)->Apply(SumsShapes);
+BENCHMARK_CAPTURE(BM_Gf16Sums, avx2, PathAvx2)->Apply(SumsShapes);
+BENCHMARK_CAPTURE(BM_Gf16Sums, gfni_avx2, PathGfniAvx2)->Apply(SumsShapes);
 BENCHMARK_CAPTURE(BM_Gf16Sums, avx512, PathAvx512)->Apply(SumsShapes);
 BENCHMARK_CAPTURE(BM_Gf16Sums, gfni, PathGfni)->Apply(SumsShapes);
 

@@ -16,6 +16,10 @@
 
 namespace {
 
+using kernel_support::ForCount;
+using kernel_support::kPrefetchAhead;
+using kernel_support::PrefetchOutputs;
+
 // The first n bytes of a 64-byte vector (all of it for n >= 64).
 inline __mmask64 FirstBytes(uint32_t n) { return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1; }
 
@@ -136,6 +140,89 @@ __attribute__((target("avx512f,avx512bw"))) void Gf16Avx512(const Gf16Nibbles* t
   if (rest > 0) Gf16Avx512Step(s, input, at, FirstBytes(rest), rest > 64 ? FirstBytes(rest - 64) : 0);
 }
 
+// The matrix pair of a Gf16Affine starting at `first` (first for quadword 0, second for quadword
+// 1) in every lane.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LanePairs(const uint64_t* first) {
+  return EveryLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+}
+
+template <uint32_t Count>
+struct Gf8AffineState {
+  __m512i matrix[Count];
+  uint8_t* out[Count];
+};
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) inline void Gf8GfniStep(const Gf8AffineState<Count>& s,
+                                                                         const uint8_t* input, uint32_t at,
+                                                                         __mmask64 m) {
+  const __m512i x = Load(input + at, m);
+  for (uint32_t i = 0; i < Count; ++i) {
+    uint8_t* o = s.out[i] + at;
+    Store(o, m, _mm512_xor_si512(Load(o, m), _mm512_gf2p8affine_epi64_epi8(x, s.matrix[i], 0)));
+  }
+}
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) void Gf8Gfni(const Gf8Affine* tables, uint32_t size,
+                                                              const uint8_t* input, uint8_t* const* outputs) {
+  Gf8AffineState<Count> s;
+  for (uint32_t i = 0; i < Count; ++i) {
+    s.matrix[i] = _mm512_set1_epi64(int64_t(tables[i].matrix));
+    s.out[i] = outputs[i];
+  }
+  uint32_t at = 0;
+  for (; size - at >= 128; at += 128) {
+    Gf8GfniStep(s, input, at, kAllBytes);
+    Gf8GfniStep(s, input, at + 64, kAllBytes);
+  }
+  for (; at < size; at += 64) Gf8GfniStep(s, input, at, FirstBytes(size - at));
+}
+
+// Quadword 0 of each lane holds low bytes and quadword 1 high bytes, so `same` makes the low and
+// high bytes of the product from the bytes in place and `other` from the swapped bytes.
+template <uint32_t Count>
+struct Gf16AffineState {
+  __m512i same[Count], other[Count];
+  __m512i toHalves, toSwapped, toElements;
+  uint8_t* out[Count];
+};
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) inline void Gf16GfniStep(const Gf16AffineState<Count>& s,
+                                                                          const uint8_t* input, uint32_t at,
+                                                                          __mmask64 m) {
+  const __m512i x = Load(input + at, m);
+  const __m512i halves = _mm512_shuffle_epi8(x, s.toHalves);
+  const __m512i swapped = _mm512_shuffle_epi8(x, s.toSwapped);
+  for (uint32_t i = 0; i < Count; ++i) {
+    const __m512i product = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(halves, s.same[i], 0),
+                                             _mm512_gf2p8affine_epi64_epi8(swapped, s.other[i], 0));
+    uint8_t* o = s.out[i] + at;
+    Store(o, m, _mm512_xor_si512(Load(o, m), _mm512_shuffle_epi8(product, s.toElements)));
+  }
+}
+
+template <uint32_t Count>
+__attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Gfni(const Gf16Affine* tables, uint32_t size,
+                                                               const uint8_t* input, uint8_t* const* outputs) {
+  Gf16AffineState<Count> s;
+  for (uint32_t i = 0; i < Count; ++i) {
+    s.same[i] = LanePairs(&tables[i].lowFromLow);
+    s.other[i] = LanePairs(&tables[i].lowFromHigh);
+    s.out[i] = outputs[i];
+  }
+  s.toHalves = LaneShuffle(kToHalves);
+  s.toSwapped = LaneShuffle(kToSwappedHalves);
+  s.toElements = LaneShuffle(kToElements);
+  uint32_t at = 0;
+  for (; size - at >= 128; at += 128) {
+    Gf16GfniStep(s, input, at, kAllBytes);
+    Gf16GfniStep(s, input, at + 64, kAllBytes);
+  }
+  for (; at < size; at += 64) Gf16GfniStep(s, input, at, FirstBytes(size - at));
+}
+
 // The sum forms hold the sums of up to kSumOutputs outputs for one 64-byte vector in registers
 // while every input passes: per input, one load (and for Gf16 two shuffles) and then one affine
 // product (Gf16: two) per output, the matrices taken from memory. The steps are inlined into
@@ -168,12 +255,6 @@ __attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline void Gf8S
     uint8_t* out = outputs[o] + at;
     Store(out, m, _mm512_xor_si512(Load(out, m), sum[o]));
   }
-}
-
-// The matrix pair of a Gf16Affine starting at `first` (first for quadword 0, second for quadword
-// 1) in every lane.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i LanePairs(const uint64_t* first) {
-  return EveryLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
 }
 
 // Quadword 0 of each lane holds low bytes and quadword 1 high bytes, so the pair (lowFromLow,
@@ -214,20 +295,6 @@ __attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline void Gf16
   }
 }
 
-// The output bytes the sum forms ask the cache for ahead of their steps. The outputs of a coder's
-// job are mostly far out in memory, and each step's loads of them come only after the inputs, too
-// late for the processor to hide the wait; fetching them a few steps ahead speeds up the engine's
-// tiles by half.
-constexpr uint32_t kPrefetchAhead = 256;
-
-// Asks for `bytes` bytes (a multiple of 64) of every output from offset `at`.
-template <uint32_t Outputs, uint32_t Bytes>
-__attribute__((target("avx512f,avx512bw"))) inline void PrefetchOutputs(uint8_t* const* outputs, uint32_t at) {
-  for (uint32_t o = 0; o < Outputs; ++o)
-    for (uint32_t b = 0; b < Bytes; b += 64)
-      _mm_prefetch(reinterpret_cast<const char*>(outputs[o] + at + b), _MM_HINT_T0);
-}
-
 template <uint32_t Outputs>
 __attribute__((target("avx512f,avx512bw,gfni"))) void Gf8Sums(const Gf8Affine* tables, uint32_t inputCount,
                                                               uint32_t size, const uint8_t* const* inputs,
@@ -251,15 +318,6 @@ __attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Sums(const Gf16Affine*
   }
 }
 
-// Calls run.operator()<count>() for a count from 1 to Most known only at run time.
-template <uint32_t Most, typename Run>
-void ForCount(uint32_t count, Run run) {
-  if constexpr (Most > 1) {
-    if (count < Most) return ForCount<Most - 1>(count, run);
-  }
-  if (count == Most) run.template operator()<Most>();
-}
-
 }  // namespace
 
 uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
@@ -271,6 +329,18 @@ uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t
 uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
                                uint8_t* const* outputs) {
   ForCount<kKernelOutputs>(count, [&]<uint32_t N>() { Gf16Avx512<N>(tables, size, input, outputs); });
+  return size;
+}
+
+uint32_t MultiplyAddGf8Gfni(const Gf8Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                            uint8_t* const* outputs) {
+  ForCount<kKernelOutputs>(count, [&]<uint32_t N>() { Gf8Gfni<N>(tables, size, input, outputs); });
+  return size;
+}
+
+uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                             uint8_t* const* outputs) {
+  ForCount<kKernelOutputs>(count, [&]<uint32_t N>() { Gf16Gfni<N>(tables, size, input, outputs); });
   return size;
 }
 

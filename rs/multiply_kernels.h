@@ -110,20 +110,57 @@ uint32_t MultiplyAddGf8Avx512(const Gf8Nibbles* tables, uint32_t count, uint32_t
                               uint8_t* const* outputs);
 uint32_t MultiplyAddGf16Avx512(const Gf16Nibbles* tables, uint32_t count, uint32_t size, const uint8_t* input,
                                uint8_t* const* outputs);
+uint32_t MultiplyAddGf8Gfni(const Gf8Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                            uint8_t* const* outputs);
+uint32_t MultiplyAddGf16Gfni(const Gf16Affine* tables, uint32_t count, uint32_t size, const uint8_t* input,
+                             uint8_t* const* outputs);
 
 // The most outputs, and the most inputs, one call of a sum form takes.
 constexpr uint32_t kSumOutputs = 8;
 constexpr uint32_t kSumInputs = 16;
 
 // Whether the path has sum forms; the others add one input at a time.
-constexpr bool PathHasSumForms(MultiplyPath path) { return path == PathGfni; }
+constexpr bool PathHasSumForms(MultiplyPath path) { return path == PathGfni || path == PathGfniAvx2; }
 
 // Sum forms: outputs[o] ^= f(i, o) * inputs[i] summed over i < inputCount (1 to kSumInputs), for
 // every o < outputCount (1 to kSumOutputs), where tables[i * outputCount + o] belongs to f(i, o).
 // The sums stay in registers while the inputs pass, so each vector of an output is read and
-// written once per call and each vector of an input loaded once. Every output is written, even
-// where all its factors are zero. They process the whole size, tails included.
+// written once per call (per four outputs on 256-bit registers) and each vector of an input
+// loaded once. Every output is written, even where all its factors are zero. The AVX-512 forms
+// process the whole size, tails included; the 256-bit forms the longest prefix of whole 32-byte
+// steps, whose length they return.
 uint32_t MultiplyAddSumsGf8Gfni(const Gf8Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
                                 const uint8_t* const* inputs, uint8_t* const* outputs);
 uint32_t MultiplyAddSumsGf16Gfni(const Gf16Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
                                  const uint8_t* const* inputs, uint8_t* const* outputs);
+uint32_t MultiplyAddSumsGf8GfniAvx2(const Gf8Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                    const uint8_t* const* inputs, uint8_t* const* outputs);
+uint32_t MultiplyAddSumsGf16GfniAvx2(const Gf16Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                     const uint8_t* const* inputs, uint8_t* const* outputs);
+
+// For the kernels' own use.
+namespace kernel_support {
+
+// Calls run.operator()<count>() for a count from 1 to Most known only at run time.
+template <uint32_t Most, typename Run>
+void ForCount(uint32_t count, Run run) {
+  if constexpr (Most > 1) {
+    if (count < Most) return ForCount<Most - 1>(count, run);
+  }
+  if (count == Most) run.template operator()<Most>();
+}
+
+// The output bytes the sum forms ask the cache for ahead of their steps. The outputs of a coder's
+// job are mostly far out in memory, and each step's loads of them come only after the inputs, too
+// late for the processor to hide the wait; fetching them a few steps ahead speeds up the engine's
+// tiles by half.
+constexpr uint32_t kPrefetchAhead = 256;
+
+// Asks for Bytes bytes (a multiple of 64) of every output from offset `at`.
+template <uint32_t Outputs, uint32_t Bytes>
+inline void PrefetchOutputs(uint8_t* const* outputs, uint32_t at) {
+  for (uint32_t o = 0; o < Outputs; ++o)
+    for (uint32_t b = 0; b < Bytes; b += 64) __builtin_prefetch(outputs[o] + at + b, 0, 3);
+}
+
+}  // namespace kernel_support

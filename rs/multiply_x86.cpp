@@ -2,14 +2,21 @@
 // of the reference loop. A Gf8 byte is the XOR of the products of its two nibbles. A Gf16 element
 // is split into its low and high bytes first, so that each of its four nibbles can be looked up in
 // two tables (the low and the high byte of the partial product), and the bytes are interleaved
-// back afterwards.
+// back afterwards. The GFNI kernels on 256-bit registers, for CPUs with GFNI but no AVX-512, are
+// those of multiply_avx512.cpp on 32-byte vectors.
 #include "rs/multiply_kernels.h"
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace {
+
+using kernel_support::ForCount;
+using kernel_support::kPrefetchAhead;
+using kernel_support::PrefetchOutputs;
 
 bool DetectPath(MultiplyPath path) {
   __builtin_cpu_init();
@@ -143,6 +150,16 @@ __attribute__((target("avx2"))) inline void Gf16Step256(const Gf16Tables256& t, 
   Store256(output + 32, _mm256_xor_si256(Load256(output + 32), _mm256_unpackhi_epi8(productLow, productHigh)));
 }
 
+// The matrix pair of a Gf16Affine starting at `first` (first for quadword 0, second for quadword
+// 1) in both lanes.
+__attribute__((target("avx2"))) inline __m256i LanePairs256(const uint64_t* first) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+}
+
+__attribute__((target("avx2"))) inline __m256i LaneShuffle256(const uint8_t (&order)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(order)));
+}
+
 // GF2P8AFFINEQB on 32-byte vectors: the same products as the AVX-512 GFNI kernels, one output at
 // a time, two vectors per step.
 __attribute__((target("avx2,gfni"))) inline void Gf8GfniStep256(const __m256i& matrix, const uint8_t* input,
@@ -180,13 +197,90 @@ __attribute__((target("avx2,gfni"))) inline uint32_t GfniSteps256(const Tables& 
   return done;
 }
 
-// The matrix pair (first for quadword 0, second for quadword 1) in both lanes.
-__attribute__((target("avx2"))) inline __m256i LanePairs256(uint64_t first, uint64_t second) {
-  return _mm256_broadcastsi128_si256(_mm_set_epi64x(int64_t(second), int64_t(first)));
+// GF2P8AFFINEQB on 32-byte vectors: the sum forms of multiply_avx512.cpp for CPUs with GFNI but
+// no AVX-512, one 32-byte vector a step and at most kOutputs256 outputs at a time, as many sums as
+// the sixteen registers hold beside the inputs, their rearrangements and the matrices.
+constexpr uint32_t kOutputs256 = 4;
+
+// tables[i * stride + o] belongs to input i and output o.
+template <uint32_t Outputs>
+__attribute__((target("avx2,gfni"), always_inline)) inline void Gf8SumsStep256(const Gf8Affine* tables, uint32_t stride,
+                                                                               uint32_t inputCount,
+                                                                               const uint8_t* const* inputs,
+                                                                               uint8_t* const* outputs, uint32_t at) {
+  __m256i sum[Outputs];
+  for (uint32_t o = 0; o < Outputs; ++o) sum[o] = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < inputCount; ++i, tables += stride) {
+    const __m256i x = Load256(inputs[i] + at);
+    for (uint32_t o = 0; o < Outputs; ++o) {
+      sum[o] =
+          _mm256_xor_si256(sum[o], _mm256_gf2p8affine_epi64_epi8(x, _mm256_set1_epi64x(int64_t(tables[o].matrix)), 0));
+    }
+  }
+  for (uint32_t o = 0; o < Outputs; ++o) Store256(outputs[o] + at, _mm256_xor_si256(Load256(outputs[o] + at), sum[o]));
 }
 
-__attribute__((target("avx2"))) inline __m256i LaneShuffle256(const uint8_t (&order)[16]) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(order)));
+struct Gf16Shuffles256 {
+  __m256i toHalves, toSwapped, toElements;
+};
+
+template <uint32_t Outputs>
+__attribute__((target("avx2,gfni"), always_inline)) inline void Gf16SumsStep256(
+    const Gf16Affine* tables, uint32_t stride, uint32_t inputCount, const uint8_t* const* inputs,
+    uint8_t* const* outputs, const Gf16Shuffles256& shuffles, uint32_t at) {
+  __m256i sum[Outputs];
+  for (uint32_t o = 0; o < Outputs; ++o) sum[o] = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < inputCount; ++i, tables += stride) {
+    const __m256i x = Load256(inputs[i] + at);
+    const __m256i halves = _mm256_shuffle_epi8(x, shuffles.toHalves);
+    const __m256i swapped = _mm256_shuffle_epi8(x, shuffles.toSwapped);
+    for (uint32_t o = 0; o < Outputs; ++o) {
+      sum[o] = _mm256_xor_si256(
+          sum[o], _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(halves, LanePairs256(&tables[o].lowFromLow), 0),
+                                   _mm256_gf2p8affine_epi64_epi8(swapped, LanePairs256(&tables[o].lowFromHigh), 0)));
+    }
+  }
+  for (uint32_t o = 0; o < Outputs; ++o) {
+    uint8_t* out = outputs[o] + at;
+    Store256(out, _mm256_xor_si256(Load256(out), _mm256_shuffle_epi8(sum[o], shuffles.toElements)));
+  }
+}
+
+template <uint32_t Outputs>
+__attribute__((target("avx2,gfni"))) uint32_t Gf8Sums256(const Gf8Affine* tables, uint32_t stride, uint32_t inputCount,
+                                                         uint32_t size, const uint8_t* const* inputs,
+                                                         uint8_t* const* outputs) {
+  uint32_t at = 0;
+  for (; size - at >= 32; at += 32) {
+    if (at % 64 == 0 && size - at > kPrefetchAhead + 64) PrefetchOutputs<Outputs, 64>(outputs, at + kPrefetchAhead);
+    Gf8SumsStep256<Outputs>(tables, stride, inputCount, inputs, outputs, at);
+  }
+  return at;
+}
+
+template <uint32_t Outputs>
+__attribute__((target("avx2,gfni"))) uint32_t Gf16Sums256(const Gf16Affine* tables, uint32_t stride,
+                                                          uint32_t inputCount, uint32_t size,
+                                                          const uint8_t* const* inputs, uint8_t* const* outputs) {
+  const Gf16Shuffles256 shuffles = {LaneShuffle256(kToHalves), LaneShuffle256(kToSwappedHalves),
+                                    LaneShuffle256(kToElements)};
+  uint32_t at = 0;
+  for (; size - at >= 32; at += 32) {
+    if (at % 64 == 0 && size - at > kPrefetchAhead + 64) PrefetchOutputs<Outputs, 64>(outputs, at + kPrefetchAhead);
+    Gf16SumsStep256<Outputs>(tables, stride, inputCount, inputs, outputs, shuffles, at);
+  }
+  return at;
+}
+
+// Runs sums<N> over the outputs kOutputs256 at a time; returns the length done.
+template <typename Tables, typename Sums>
+uint32_t InOutputGroups256(const Tables* tables, uint32_t outputCount, uint8_t* const* outputs, Sums sums) {
+  uint32_t done = 0;
+  for (uint32_t first = 0; first < outputCount; first += kOutputs256) {
+    ForCount<kOutputs256>(std::min(kOutputs256, outputCount - first),
+                          [&]<uint32_t N>() { done = sums.template operator()<N>(tables + first, outputs + first); });
+  }
+  return done;
 }
 
 }  // namespace
@@ -272,10 +366,23 @@ __attribute__((target("avx2,gfni"))) uint32_t MultiplyAddGf8GfniAvx2(const Gf8Af
 
 __attribute__((target("avx2,gfni"))) uint32_t MultiplyAddGf16GfniAvx2(const Gf16Affine& matrices, uint32_t size,
                                                                       const uint8_t* input, uint8_t* output) {
-  const Gf16Gfni256 tables = {LanePairs256(matrices.lowFromLow, matrices.highFromHigh),
-                              LanePairs256(matrices.lowFromHigh, matrices.highFromLow), LaneShuffle256(kToHalves),
-                              LaneShuffle256(kToSwappedHalves), LaneShuffle256(kToElements)};
+  const Gf16Gfni256 tables = {LanePairs256(&matrices.lowFromLow), LanePairs256(&matrices.lowFromHigh),
+                              LaneShuffle256(kToHalves), LaneShuffle256(kToSwappedHalves), LaneShuffle256(kToElements)};
   return GfniSteps256<Gf16GfniStep256>(tables, size, input, output);
+}
+
+uint32_t MultiplyAddSumsGf8GfniAvx2(const Gf8Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                    const uint8_t* const* inputs, uint8_t* const* outputs) {
+  return InOutputGroups256(tables, outputCount, outputs, [&]<uint32_t N>(const Gf8Affine* t, uint8_t* const* out) {
+    return Gf8Sums256<N>(t, outputCount, inputCount, size, inputs, out);
+  });
+}
+
+uint32_t MultiplyAddSumsGf16GfniAvx2(const Gf16Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                     const uint8_t* const* inputs, uint8_t* const* outputs) {
+  return InOutputGroups256(tables, outputCount, outputs, [&]<uint32_t N>(const Gf16Affine* t, uint8_t* const* out) {
+    return Gf16Sums256<N>(t, outputCount, inputCount, size, inputs, out);
+  });
 }
 
 #else  // not x86-64: only the table loops exist
@@ -290,5 +397,13 @@ uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles&, uint32_t, const uint8_t*, uint
 uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
 uint32_t MultiplyAddGf8GfniAvx2(const Gf8Affine&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
 uint32_t MultiplyAddGf16GfniAvx2(const Gf16Affine&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+uint32_t MultiplyAddSumsGf8GfniAvx2(const Gf8Affine*, uint32_t, uint32_t, uint32_t, const uint8_t* const*,
+                                    uint8_t* const*) {
+  return 0;
+}
+uint32_t MultiplyAddSumsGf16GfniAvx2(const Gf16Affine*, uint32_t, uint32_t, uint32_t, const uint8_t* const*,
+                                     uint8_t* const*) {
+  return 0;
+}
 
 #endif

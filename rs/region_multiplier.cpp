@@ -181,10 +181,18 @@ void RegionMultiplier<Field>::MultiplyAddSumsGroup(const Field* factors, uint32_
   for (uint32_t i = 0; i < inputCount; ++i)
     for (uint32_t o = 0; o < outputCount; ++o)
       tables[i * outputCount + o] = AffineOf(factors[size_t(o) * stride + i].Value());
+  const bool wide = path_ == PathGfni;
+  uint32_t done;
   if constexpr (std::is_same_v<Field, Gf8>)
-    MultiplyAddSumsGf8Gfni(tables, inputCount, outputCount, size, inputs, outputs);
+    done = (wide ? MultiplyAddSumsGf8Gfni : MultiplyAddSumsGf8GfniAvx2)(tables, inputCount, outputCount, size, inputs,
+                                                                        outputs);
   else
-    MultiplyAddSumsGf16Gfni(tables, inputCount, outputCount, size, inputs, outputs);
+    done = (wide ? MultiplyAddSumsGf16Gfni : MultiplyAddSumsGf16GfniAvx2)(tables, inputCount, outputCount, size, inputs,
+                                                                          outputs);
+  if (done == size) return;
+  for (uint32_t o = 0; o < outputCount; ++o)
+    for (uint32_t i = 0; i < inputCount; ++i)
+      MultiplyAddReference(factors[size_t(o) * stride + i].Value(), size - done, inputs[i] + done, outputs[o] + done);
 }
 
 template <typename Field>
@@ -218,10 +226,10 @@ uint32_t RegionMultiplier<Field>::MultiplyAddVector(const Word* factors, uint32_
     Affine tables[kKernelOutputs];
     for (uint32_t i = 0; i < count; ++i) tables[i] = AffineOf(factors[i]);
     if constexpr (kGf8)
-      return path_ == PathGfni ? MultiplyAddSumsGf8Gfni(tables, 1, count, size, &input, outputs)
+      return path_ == PathGfni ? MultiplyAddGf8Gfni(tables, count, size, input, outputs)
                                : oneAtATime(MultiplyAddGf8GfniAvx2, tables);
     else
-      return path_ == PathGfni ? MultiplyAddSumsGf16Gfni(tables, 1, count, size, &input, outputs)
+      return path_ == PathGfni ? MultiplyAddGf16Gfni(tables, count, size, input, outputs)
                                : oneAtATime(MultiplyAddGf16GfniAvx2, tables);
   }
   decltype(MakeNibbles(productTable_, 0)) tables[kKernelOutputs];
