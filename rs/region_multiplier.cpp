@@ -57,7 +57,8 @@ void TimesPowersOfX(typename Field::ValueType factor, uint32_t count, typename F
   uint32_t v = factor;
   for (uint32_t j = 0; j < count; ++j) {
     images[j] = typename Field::ValueType(v);
-    v = (v << 1) ^ (v >> (Field::Bits - 1) ? Field::Polynomial : 0);
+    const bool carry = (v >> (Field::Bits - 1)) != 0;
+    v = (v << 1) ^ (carry ? Field::Polynomial : 0);
   }
 }
 

@@ -273,9 +273,10 @@ template <typename Field>
 void RsCoder<Field>::MultiplyAccumulateRows(uint32_t size, uint32_t inputCount, const uint32_t* inputColumns,
                                             const void* const* inputs, uint32_t firstRow, uint32_t count,
                                             void* const* outputs) const {
-  // The coefficients go to the multiplier in blocks of rows and inputs that fit on the stack.
+  // The coefficients go to the multiplier in blocks of rows and inputs that fit on the stack, as
+  // many inputs as one call of its sum forms takes.
   constexpr uint32_t kRows = 64;
-  constexpr uint32_t kInputs = 16;
+  constexpr uint32_t kInputs = kSumInputs;
   Field factors[kRows * kInputs];
   for (uint32_t first = 0; first < count; first += kRows) {
     const uint32_t rows = std::min(kRows, count - first);
