@@ -241,7 +241,7 @@ __attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline void Gf8S
   __m512i sum[Outputs];
   for (uint32_t o = 0; o < Outputs; ++o) sum[o] = _mm512_setzero_si512();
   uint32_t i = 0;
-  for (; i + 2 <= inputCount; i += 2, tables += 2 * Outputs) {
+  for (; i + 2 <= inputCount; i += 2, tables += size_t{2} * Outputs) {
     const __m512i x = Load(inputs[i] + at, m);
     const __m512i y = Load(inputs[i + 1] + at, m);
     for (uint32_t o = 0; o < Outputs; ++o)

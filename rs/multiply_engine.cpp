@@ -87,12 +87,12 @@ void MultiplyEngine<Field>::Accumulate(TaskBatch& batch, const std::vector<Engin
         const void* tileInputs[kTileInputs];
         uint32_t columns[kTileInputs];
         for (size_t first = 0; first < group->size(); first += kTileInputs) {
-          const uint32_t count = uint32_t(std::min<size_t>(kTileInputs, group->size() - first));
-          for (uint32_t i = 0; i < count; ++i) {
+          const uint32_t inputCount = uint32_t(std::min<size_t>(kTileInputs, group->size() - first));
+          for (uint32_t i = 0; i < inputCount; ++i) {
             tileInputs[i] = (*group)[first + i].bytes + start;
             columns[i] = (*group)[first + i].column;
           }
-          coder.MultiplyAccumulateRows(length, count, columns, tileInputs, firstRow, rowCount, tileOutputs);
+          coder.MultiplyAccumulateRows(length, inputCount, columns, tileInputs, firstRow, rowCount, tileOutputs);
         }
       });
     }

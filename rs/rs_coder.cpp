@@ -271,15 +271,15 @@ void RsCoder<Field>::MultiplyAccumulate(uint32_t size, uint32_t inputColumn, con
 
 template <typename Field>
 void RsCoder<Field>::MultiplyAccumulateRows(uint32_t size, uint32_t inputCount, const uint32_t* inputColumns,
-                                            const void* const* inputs, uint32_t firstRow, uint32_t count,
+                                            const void* const* inputs, uint32_t firstRow, uint32_t rowCount,
                                             void* const* outputs) const {
   // The coefficients go to the multiplier in blocks of rows and inputs that fit on the stack, as
   // many inputs as one call of its sum forms takes.
   constexpr uint32_t kRows = 64;
   constexpr uint32_t kInputs = kSumInputs;
   Field factors[kRows * kInputs];
-  for (uint32_t first = 0; first < count; first += kRows) {
-    const uint32_t rows = std::min(kRows, count - first);
+  for (uint32_t first = 0; first < rowCount; first += kRows) {
+    const uint32_t rows = std::min(kRows, rowCount - first);
     for (uint32_t j = 0; j < inputCount; j += kInputs) {
       const uint32_t block = std::min(kInputs, inputCount - j);
       for (uint32_t k = 0; k < rows; ++k)

@@ -66,10 +66,11 @@ class RsCoder {
                           void* outputBuffer) const;
 
   // outputs[k] ^= sum over j < inputCount of coefficient(firstRow + k, inputColumns[j]) * inputs[j]
-  // over `size` bytes, for k < count: as MultiplyAccumulate would input by input and row by row,
-  // but with the sums of several inputs held while each output is read and written once.
+  // over `size` bytes, for k < rowCount: as MultiplyAccumulate would input by input and row by
+  // row, but with the sums of several inputs held while each output is read and written once.
   void MultiplyAccumulateRows(uint32_t size, uint32_t inputCount, const uint32_t* inputColumns,
-                              const void* const* inputs, uint32_t firstRow, uint32_t count, void* const* outputs) const;
+                              const void* const* inputs, uint32_t firstRow, uint32_t rowCount,
+                              void* const* outputs) const;
 
   // For repairers, after DeclareInputs(presence): picks which recovery blocks to declare. Walks
   // the candidate exponents in the given order (ascending, as the repairers list them) and keeps
