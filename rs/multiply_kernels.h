@@ -120,18 +120,25 @@ constexpr uint32_t kSumOutputs = 8;
 constexpr uint32_t kSumInputs = 16;
 
 // Whether the path has sum forms; the others add one input at a time.
-constexpr bool PathHasSumForms(MultiplyPath path) { return path == PathGfni || path == PathGfniAvx2; }
+constexpr bool PathHasSumForms(MultiplyPath path) {
+  return path == PathGfni || path == PathGfniAvx2 || path == PathAvx2;
+}
 
 // Sum forms: outputs[o] ^= f(i, o) * inputs[i] summed over i < inputCount (1 to kSumInputs), for
 // every o < outputCount (1 to kSumOutputs), where tables[i * outputCount + o] belongs to f(i, o).
 // The sums stay in registers while the inputs pass, so each vector of an output is read and
 // written once per call (per four outputs on 256-bit registers) and each vector of an input
 // loaded once. Every output is written, even where all its factors are zero. The AVX-512 forms
-// process the whole size, tails included; the 256-bit forms the longest prefix of whole 32-byte
-// steps, whose length they return.
+// process the whole size, tails included; the 256-bit forms the longest prefix of whole steps
+// (32 bytes, 64 for the Gf16 shuffles), whose length they return. The byte-shuffle forms take
+// the nibble tables of tables[i * outputCount + o].
 uint32_t MultiplyAddSumsGf8Gfni(const Gf8Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
                                 const uint8_t* const* inputs, uint8_t* const* outputs);
 uint32_t MultiplyAddSumsGf16Gfni(const Gf16Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                 const uint8_t* const* inputs, uint8_t* const* outputs);
+uint32_t MultiplyAddSumsGf8Avx2(const Gf8Nibbles* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                const uint8_t* const* inputs, uint8_t* const* outputs);
+uint32_t MultiplyAddSumsGf16Avx2(const Gf16Nibbles* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
                                  const uint8_t* const* inputs, uint8_t* const* outputs);
 uint32_t MultiplyAddSumsGf8GfniAvx2(const Gf8Affine* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
                                     const uint8_t* const* inputs, uint8_t* const* outputs);

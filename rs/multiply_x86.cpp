@@ -198,8 +198,9 @@ __attribute__((target("avx2,gfni"))) inline uint32_t GfniSteps256(const Tables& 
 }
 
 // GF2P8AFFINEQB on 32-byte vectors: the sum forms of multiply_avx512.cpp for CPUs with GFNI but
-// no AVX-512, one 32-byte vector a step and at most kOutputs256 outputs at a time, as many sums as
-// the sixteen registers hold beside the inputs, their rearrangements and the matrices.
+// no AVX-512, one 32-byte vector a step. The 256-bit sum forms take at most kOutputs256 outputs at
+// a time, about as many sums as the sixteen registers hold beside the inputs, their
+// rearrangements and the tables.
 constexpr uint32_t kOutputs256 = 4;
 
 // tables[i * stride + o] belongs to input i and output o.
@@ -268,6 +269,86 @@ __attribute__((target("avx2,gfni"))) uint32_t Gf16Sums256(const Gf16Affine* tabl
   for (; size - at >= 32; at += 32) {
     if (at % 64 == 0 && size - at > kPrefetchAhead + 64) PrefetchOutputs<Outputs, 64>(outputs, at + kPrefetchAhead);
     Gf16SumsStep256<Outputs>(tables, stride, inputCount, inputs, outputs, shuffles, at);
+  }
+  return at;
+}
+
+// The byte-shuffle sum forms on 32-byte vectors, for CPUs with AVX2 but no GFNI: the nibbles of
+// each input vector are split out once, and each output's sums gather the lookups of all inputs
+// in its nibble tables, which are taken from memory.
+template <uint32_t Outputs>
+__attribute__((target("avx2"), always_inline)) inline void Gf8ShuffleSumsStep256(const Gf8Nibbles* tables,
+                                                                                 uint32_t stride, uint32_t inputCount,
+                                                                                 const uint8_t* const* inputs,
+                                                                                 uint8_t* const* outputs, uint32_t at) {
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  __m256i sum[Outputs];
+  for (uint32_t o = 0; o < Outputs; ++o) sum[o] = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < inputCount; ++i, tables += stride) {
+    const __m256i x = Load256(inputs[i] + at);
+    const __m256i n0 = _mm256_and_si256(x, mask);
+    const __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(x, 4), mask);
+    for (uint32_t o = 0; o < Outputs; ++o) {
+      sum[o] = _mm256_xor_si256(sum[o], _mm256_xor_si256(_mm256_shuffle_epi8(LoadTable256(tables[o].low), n0),
+                                                         _mm256_shuffle_epi8(LoadTable256(tables[o].high), n1)));
+    }
+  }
+  for (uint32_t o = 0; o < Outputs; ++o) Store256(outputs[o] + at, _mm256_xor_si256(Load256(outputs[o] + at), sum[o]));
+}
+
+// 64 bytes a step, packed into low and high bytes as in Gf16Step256; the sums of the products' low
+// and high bytes are interleaved back into elements once, at the end.
+template <uint32_t Outputs>
+__attribute__((target("avx2"), always_inline)) inline void Gf16ShuffleSumsStep256(const Gf16Nibbles* tables,
+                                                                                  uint32_t stride, uint32_t inputCount,
+                                                                                  const uint8_t* const* inputs,
+                                                                                  uint8_t* const* outputs,
+                                                                                  uint32_t at) {
+  const __m256i byteMask = _mm256_set1_epi16(0x00FF);
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  __m256i sumLow[Outputs], sumHigh[Outputs];
+  for (uint32_t o = 0; o < Outputs; ++o) sumLow[o] = sumHigh[o] = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < inputCount; ++i, tables += stride) {
+    const __m256i a = Load256(inputs[i] + at);
+    const __m256i b = Load256(inputs[i] + at + 32);
+    const __m256i lo = _mm256_packus_epi16(_mm256_and_si256(a, byteMask), _mm256_and_si256(b, byteMask));
+    const __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    const __m256i n[4] = {_mm256_and_si256(lo, mask), _mm256_and_si256(_mm256_srli_epi16(lo, 4), mask),
+                          _mm256_and_si256(hi, mask), _mm256_and_si256(_mm256_srli_epi16(hi, 4), mask)};
+    for (uint32_t o = 0; o < Outputs; ++o) {
+      for (uint32_t k = 0; k < 4; ++k) {
+        sumLow[o] = _mm256_xor_si256(sumLow[o], _mm256_shuffle_epi8(LoadTable256(tables[o].low[k]), n[k]));
+        sumHigh[o] = _mm256_xor_si256(sumHigh[o], _mm256_shuffle_epi8(LoadTable256(tables[o].high[k]), n[k]));
+      }
+    }
+  }
+  for (uint32_t o = 0; o < Outputs; ++o) {
+    uint8_t* out = outputs[o] + at;
+    Store256(out, _mm256_xor_si256(Load256(out), _mm256_unpacklo_epi8(sumLow[o], sumHigh[o])));
+    Store256(out + 32, _mm256_xor_si256(Load256(out + 32), _mm256_unpackhi_epi8(sumLow[o], sumHigh[o])));
+  }
+}
+
+template <uint32_t Outputs>
+__attribute__((target("avx2"))) uint32_t Gf8ShuffleSums256(const Gf8Nibbles* tables, uint32_t stride,
+                                                           uint32_t inputCount, uint32_t size,
+                                                           const uint8_t* const* inputs, uint8_t* const* outputs) {
+  uint32_t at = 0;
+  for (; size - at >= 32; at += 32) {
+    if (at % 64 == 0 && size - at > kPrefetchAhead + 64) PrefetchOutputs<Outputs, 64>(outputs, at + kPrefetchAhead);
+    Gf8ShuffleSumsStep256<Outputs>(tables, stride, inputCount, inputs, outputs, at);
+  }
+  return at;
+}
+
+template <uint32_t Outputs>
+__attribute__((target("avx2"))) uint32_t Gf16ShuffleSums256(const Gf16Nibbles* tables, uint32_t stride,
+                                                            uint32_t inputCount, uint32_t size,
+                                                            const uint8_t* const* inputs, uint8_t* const* outputs) {
+  uint32_t at = 0;
+  for (; size - at >= 64; at += 64) {
+    if (size - at > kPrefetchAhead + 64) PrefetchOutputs<Outputs, 64>(outputs, at + kPrefetchAhead);
+    Gf16ShuffleSumsStep256<Outputs>(tables, stride, inputCount, inputs, outputs, at);
   }
   return at;
 }
@@ -385,6 +466,20 @@ uint32_t MultiplyAddSumsGf16GfniAvx2(const Gf16Affine* tables, uint32_t inputCou
   });
 }
 
+uint32_t MultiplyAddSumsGf8Avx2(const Gf8Nibbles* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                const uint8_t* const* inputs, uint8_t* const* outputs) {
+  return InOutputGroups256(tables, outputCount, outputs, [&]<uint32_t N>(const Gf8Nibbles* t, uint8_t* const* out) {
+    return Gf8ShuffleSums256<N>(t, outputCount, inputCount, size, inputs, out);
+  });
+}
+
+uint32_t MultiplyAddSumsGf16Avx2(const Gf16Nibbles* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                                 const uint8_t* const* inputs, uint8_t* const* outputs) {
+  return InOutputGroups256(tables, outputCount, outputs, [&]<uint32_t N>(const Gf16Nibbles* t, uint8_t* const* out) {
+    return Gf16ShuffleSums256<N>(t, outputCount, inputCount, size, inputs, out);
+  });
+}
+
 #else  // not x86-64: only the table loops exist
 
 MultiplyPath FastestMultiplyPath() { return PathReference; }
@@ -397,6 +492,14 @@ uint32_t MultiplyAddGf16Ssse3(const Gf16Nibbles&, uint32_t, const uint8_t*, uint
 uint32_t MultiplyAddGf16Avx2(const Gf16Nibbles&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
 uint32_t MultiplyAddGf8GfniAvx2(const Gf8Affine&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
 uint32_t MultiplyAddGf16GfniAvx2(const Gf16Affine&, uint32_t, const uint8_t*, uint8_t*) { return 0; }
+uint32_t MultiplyAddSumsGf8Avx2(const Gf8Nibbles*, uint32_t, uint32_t, uint32_t, const uint8_t* const*,
+                                uint8_t* const*) {
+  return 0;
+}
+uint32_t MultiplyAddSumsGf16Avx2(const Gf16Nibbles*, uint32_t, uint32_t, uint32_t, const uint8_t* const*,
+                                 uint8_t* const*) {
+  return 0;
+}
 uint32_t MultiplyAddSumsGf8GfniAvx2(const Gf8Affine*, uint32_t, uint32_t, uint32_t, const uint8_t* const*,
                                     uint8_t* const*) {
   return 0;

@@ -82,6 +82,17 @@ Gf16Affine MakeAffine(uint16_t factor) {
   return {AffineMatrix(lowFromLow), AffineMatrix(highFromHigh), AffineMatrix(lowFromHigh), AffineMatrix(highFromLow)};
 }
 
+// The XOR of two tables of bytes or words, member by member.
+template <typename Tables>
+Tables XorTables(const Tables& a, const Tables& b) {
+  Tables sum;
+  const auto* x = reinterpret_cast<const uint8_t*>(&a);
+  const auto* y = reinterpret_cast<const uint8_t*>(&b);
+  auto* z = reinterpret_cast<uint8_t*>(&sum);
+  for (size_t k = 0; k < sizeof(Tables); ++k) z[k] = x[k] ^ y[k];
+  return sum;
+}
+
 }  // namespace
 
 template <typename Field>
@@ -100,20 +111,28 @@ RegionMultiplier<Field>::RegionMultiplier() : path_(FastestMultiplyPath()) {
         for (uint32_t b = 0; b < kProductTableSide; ++b)
           *entry++ = Field::Multiply(Word(a << shift[0]), Word(b << shift[1]));
   }
-  for (uint32_t shift = 0; shift < Field::Bits; shift += 8)
-    for (uint32_t b = 0; b < kProductTableSide; ++b) affineTable_.push_back(MakeAffine(Word(b << shift)));
+  for (uint32_t shift = 0; shift < Field::Bits; shift += 8) {
+    for (uint32_t b = 0; b < kProductTableSide; ++b) {
+      affineTable_.push_back(MakeAffine(Word(b << shift)));
+      nibbleTable_.push_back(MakeNibbles(productTable_, Word(b << shift)));
+    }
+  }
 }
 
 template <typename Field>
 typename RegionMultiplier<Field>::Affine RegionMultiplier<Field>::AffineOf(Word factor) const {
-  if constexpr (std::is_same_v<Field, Gf8>) {
+  if constexpr (std::is_same_v<Field, Gf8>)
     return affineTable_[factor];
-  } else {
-    const Gf16Affine& low = affineTable_[factor & 0xFF];
-    const Gf16Affine& high = affineTable_[kProductTableSide + (factor >> 8)];
-    return {low.lowFromLow ^ high.lowFromLow, low.highFromHigh ^ high.highFromHigh, low.lowFromHigh ^ high.lowFromHigh,
-            low.highFromLow ^ high.highFromLow};
-  }
+  else
+    return XorTables(affineTable_[factor & 0xFF], affineTable_[kProductTableSide + (factor >> 8)]);
+}
+
+template <typename Field>
+typename RegionMultiplier<Field>::Nibbles RegionMultiplier<Field>::NibblesOf(Word factor) const {
+  if constexpr (std::is_same_v<Field, Gf8>)
+    return nibbleTable_[factor];
+  else
+    return XorTables(nibbleTable_[factor & 0xFF], nibbleTable_[kProductTableSide + (factor >> 8)]);
 }
 
 template <typename Field>
@@ -178,22 +197,42 @@ template <typename Field>
 void RegionMultiplier<Field>::MultiplyAddSumsGroup(const Field* factors, uint32_t stride, uint32_t inputCount,
                                                    uint32_t outputCount, uint32_t size, const uint8_t* const* inputs,
                                                    uint8_t* const* outputs) const {
-  Affine tables[kSumInputs * kSumOutputs];
-  for (uint32_t i = 0; i < inputCount; ++i)
-    for (uint32_t o = 0; o < outputCount; ++o)
-      tables[i * outputCount + o] = AffineOf(factors[size_t(o) * stride + i].Value());
-  const bool wide = path_ == PathGfni;
+  // The kernels' tables, input by input, from each factor's table of kind tableOf.
+  auto run = [&](auto* tables, auto tableOf) {
+    for (uint32_t i = 0; i < inputCount; ++i)
+      for (uint32_t o = 0; o < outputCount; ++o)
+        tables[i * outputCount + o] = tableOf(factors[size_t(o) * stride + i].Value());
+    return SumsKernel(tables, inputCount, outputCount, size, inputs, outputs);
+  };
   uint32_t done;
-  if constexpr (std::is_same_v<Field, Gf8>)
-    done = (wide ? MultiplyAddSumsGf8Gfni : MultiplyAddSumsGf8GfniAvx2)(tables, inputCount, outputCount, size, inputs,
-                                                                        outputs);
-  else
-    done = (wide ? MultiplyAddSumsGf16Gfni : MultiplyAddSumsGf16GfniAvx2)(tables, inputCount, outputCount, size, inputs,
-                                                                          outputs);
+  if (path_ == PathAvx2) {
+    Nibbles tables[kSumInputs * kSumOutputs];
+    done = run(tables, [this](Word f) { return NibblesOf(f); });
+  } else {
+    Affine tables[kSumInputs * kSumOutputs];
+    done = run(tables, [this](Word f) { return AffineOf(f); });
+  }
   if (done == size) return;
   for (uint32_t o = 0; o < outputCount; ++o)
     for (uint32_t i = 0; i < inputCount; ++i)
       MultiplyAddReference(factors[size_t(o) * stride + i].Value(), size - done, inputs[i] + done, outputs[o] + done);
+}
+
+template <typename Field>
+template <typename Tables>
+uint32_t RegionMultiplier<Field>::SumsKernel(const Tables* tables, uint32_t inputCount, uint32_t outputCount,
+                                             uint32_t size, const uint8_t* const* inputs,
+                                             uint8_t* const* outputs) const {
+  if constexpr (std::is_same_v<Tables, Gf8Nibbles>)
+    return MultiplyAddSumsGf8Avx2(tables, inputCount, outputCount, size, inputs, outputs);
+  else if constexpr (std::is_same_v<Tables, Gf16Nibbles>)
+    return MultiplyAddSumsGf16Avx2(tables, inputCount, outputCount, size, inputs, outputs);
+  else if constexpr (std::is_same_v<Tables, Gf8Affine>)
+    return (path_ == PathGfni ? MultiplyAddSumsGf8Gfni : MultiplyAddSumsGf8GfniAvx2)(tables, inputCount, outputCount,
+                                                                                     size, inputs, outputs);
+  else
+    return (path_ == PathGfni ? MultiplyAddSumsGf16Gfni : MultiplyAddSumsGf16GfniAvx2)(tables, inputCount, outputCount,
+                                                                                       size, inputs, outputs);
 }
 
 template <typename Field>
@@ -233,8 +272,8 @@ uint32_t RegionMultiplier<Field>::MultiplyAddVector(const Word* factors, uint32_
       return path_ == PathGfni ? MultiplyAddGf16Gfni(tables, count, size, input, outputs)
                                : oneAtATime(MultiplyAddGf16GfniAvx2, tables);
   }
-  decltype(MakeNibbles(productTable_, 0)) tables[kKernelOutputs];
-  for (uint32_t i = 0; i < count; ++i) tables[i] = MakeNibbles(productTable_, factors[i]);
+  Nibbles tables[kKernelOutputs];
+  for (uint32_t i = 0; i < count; ++i) tables[i] = NibblesOf(factors[i]);
   if constexpr (kGf8) {
     if (path_ == PathAvx512) return MultiplyAddGf8Avx512(tables, count, size, input, outputs);
     return oneAtATime(path_ == PathAvx2 ? MultiplyAddGf8Avx2 : MultiplyAddGf8Ssse3, tables);

@@ -3,8 +3,8 @@
 // tables of its field, filled by the constructor: for Gf8 one 256 x 256 byte table
 // (entry [f][x] = f * x, 64 KiB); for Gf16 three 256 x 256 tables of 16-bit products, LowLow[a][b]
 // = a * b, LowHigh[a][b] = a * (b << 8) and HighHigh[a][b] = (a << 8) * (b << 8) (384 KiB). Per
-// call it derives small per-factor tables on the stack (nibble tables from the product tables, bit
-// matrices from a table of them) and allocates nothing.
+// call it takes small per-factor tables (nibble tables, bit matrices) from tables of them filled
+// by the constructor too (72 KiB for Gf16) and allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -59,14 +59,21 @@ class RegionMultiplier {
                              uint8_t* const* outputs) const;
 
   using Affine = std::conditional_t<std::is_same_v<Field, Gf8>, Gf8Affine, Gf16Affine>;
-  // The bit matrix of a factor, from affineTable_.
+  using Nibbles = std::conditional_t<std::is_same_v<Field, Gf8>, Gf8Nibbles, Gf16Nibbles>;
+  // The bit matrix and the nibble tables of a factor, from affineTable_ and nibbleTable_.
   Affine AffineOf(Word factor) const;
+  Nibbles NibblesOf(Word factor) const;
+  // One call of the current path's sum form; returns the length it did.
+  template <typename Tables>
+  uint32_t SumsKernel(const Tables* tables, uint32_t inputCount, uint32_t outputCount, uint32_t size,
+                      const uint8_t* const* inputs, uint8_t* const* outputs) const;
 
   std::vector<Word> productTable_;
-  // Gf8: the bit matrix of every factor. Gf16: of every factor below 256, then of every multiple
-  // of 256; multiplying is linear in the factor too, so a factor's matrix is the XOR of the
-  // matrices of its low and high byte.
+  // Gf8: the bit matrix and the nibble tables of every factor. Gf16: of every factor below 256,
+  // then of every multiple of 256; multiplying is linear in the factor too, so a factor's matrix
+  // and tables are the XOR of those of its low and high byte.
   std::vector<Affine> affineTable_;
+  std::vector<Nibbles> nibbleTable_;
   MultiplyPath path_;
 };
 
