@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rs/galois.h"
+#include "rs/multiply_kernels.h"
 #include "rs/region_multiplier.h"
 #include "support/test_support.h"
 
@@ -195,15 +196,18 @@ void ExpectManyMatchesOneByOne(uint32_t sizeStep, uint32_t seed) {
   }
 }
 
-// MultiplyAddSums against the element-by-element products, on every path: input and output counts
-// around the group sizes of the sum forms, factors 0 and 1 among random ones (and a whole output
-// of zero factors), odd sizes, and every input and output at its own odd offset.
+// MultiplyAddSums against the element-by-element products, on every path: every input count up to
+// one more than a sum call takes with every output count up to one more than it takes, and counts
+// well beyond; factors 0 and 1 among random ones (and a whole output of zero factors), odd sizes,
+// and every input and output at its own odd offset.
 template <typename Field>
 void ExpectSumsMatchElementProduct(uint32_t sizeStep, uint32_t seed) {
   struct Counts {
     uint32_t inputs, outputs;
   };
-  const Counts counts[] = {{1, 1}, {1, 8}, {2, 3}, {3, 5}, {4, 7}, {5, 2}, {15, 1}, {16, 8}, {17, 9}, {33, 17}, {2, 0}};
+  std::vector<Counts> counts = {{33, 17}, {2, 0}};
+  for (uint32_t inputs = 1; inputs <= kSumInputs + 1; ++inputs)
+    for (uint32_t outputs = 1; outputs <= kSumOutputs + 1; ++outputs) counts.push_back({inputs, outputs});
   std::mt19937 random(seed);
   RegionMultiplier<Field> multiplier;
   for (const Counts& c : counts) {
