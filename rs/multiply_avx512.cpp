@@ -229,7 +229,14 @@ __attribute__((target("avx512f,avx512bw,gfni"))) void Gf16Gfni(const Gf16Affine*
 // their loops and take the tail with the same masked loads as every other vector: otherwise g++
 // keeps the sums on the stack, which costs speed and, on Windows, alignment it cannot have.
 __attribute__((target("avx512f,avx512bw,gfni"))) inline __m512i Product(__m512i x, const Gf8Affine& t) {
-  return _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(int64_t(t.matrix)), 0);
+  __m512i matrix = _mm512_set1_epi64(int64_t(t.matrix));
+#if defined(__clang__)
+  // clang (14) folds the broadcast into the product as a memory operand whose displacement it
+  // leaves unscaled, which the processor then scales by 8: the product would read another
+  // table's matrix. Keeping the matrix in a register avoids the form.
+  __asm__("" : "+v"(matrix));
+#endif
+  return _mm512_gf2p8affine_epi64_epi8(x, matrix, 0);
 }
 
 template <uint32_t Outputs>
