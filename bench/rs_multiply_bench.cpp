@@ -1,7 +1,8 @@
 // Throughput of the region multiply-accumulate (output ^= f * input) in bytes per second, for both
 // fields and every loop this CPU runs, at 16 KiB (in the first-level cache), 64 KiB, 1 MiB and
 // 64 MiB; of MultiplyAddMany into four outputs (bytes of all outputs); and of MultiplyAddSums, a
-// coder's job of 10 or 16 inputs into 4, 6 or 8 outputs (bytes of all products). When the build
+// coder's job of 10 or 16 inputs into 4, 6 or 8 outputs (bytes of all products), alone and as the
+// engine's tiles do it in a creation. When the build
 // found them, libgf-complete's w=16 region multiplies (polynomial 0x1100B, standard layout) and
 // ISA-L's GF(2^8) gf_vect_mad (its own dispatch, and its AVX-512 form), gf_4vect_mad_avx512 and,
 // on the coder's job, ec_encode_data and ec_encode_data_update (their own dispatch) run in the
@@ -14,8 +15,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/verbosity.h"
+#include "core/worker_pool.h"
 #include "rs/galois.h"
+#include "rs/multiply_engine.h"
 #include "rs/region_multiplier.h"
+#include "rs/rs_coder.h"
 
 #ifdef QUILLMEND_HAVE_GF_COMPLETE
 extern "C" {
@@ -195,6 +200,43 @@ BENCHMARK_CAPTURE(BM_Gf16Sums, avx2, PathAvx2)->Apply(SumsShapes);
 BENCHMARK_CAPTURE(BM_Gf16Sums, gfni_avx2, PathGfniAvx2)->Apply(SumsShapes);
 BENCHMARK_CAPTURE(BM_Gf16Sums, avx512, PathAvx512)->Apply(SumsShapes);
 BENCHMARK_CAPTURE(BM_Gf16Sums, gfni, PathGfni)->Apply(SumsShapes);
+
+// The engine on one worker, as creation runs it on 1 GiB of 2000 blocks with 10 % redundancy: one
+// group of 30 inputs of 536872 bytes into 200 recovery blocks, which lie far out in memory as
+// they do in a real run. Bytes of products per second.
+void BM_EngineGroup(benchmark::State& state, MultiplyPath path) {
+  constexpr uint32_t kInputs = 30, kRows = 200, kSize = 536872;
+  RsCoder<Gf16> coder;
+  if (!coder.SelectPath(path)) {
+    state.SkipWithError("this CPU cannot run the path");
+    return;
+  }
+  if (!coder.DeclareInputs(2000) || !coder.DeclareOutputs(false, 0, kRows - 1) || !coder.BuildMatrix(NoiseSilence)) {
+    state.SkipWithError("no coder");
+    return;
+  }
+  std::vector<Buffers> inputs;
+  std::vector<EngineInput> group;
+  for (uint32_t i = 0; i < kInputs; ++i) {
+    inputs.emplace_back(kSize);
+    group.push_back({inputs.back().input.get(), i});
+  }
+  std::vector<uint8_t> outputs(size_t{kRows} * kSize);
+  WorkerPool pool(1);
+  const MultiplyEngine<Gf16> engine(coder, pool);
+  for (auto _ : state) {
+    TaskBatch batch(pool);
+    engine.Accumulate(batch, group, kSize, outputs.data(), kSize, kRows);
+    batch.Wait();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kInputs * kRows * kSize);
+}
+
+BENCHMARK_CAPTURE(BM_EngineGroup, avx2, PathAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineGroup, gfni_avx2, PathGfniAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineGroup, avx512, PathAvx512)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineGroup, gfni, PathGfni)->Unit(benchmark::kMillisecond);
 
 #ifdef QUILLMEND_HAVE_GF_COMPLETE
 // One libgf-complete w=16 configuration; multiply_region with add = 1 is the same operation.
