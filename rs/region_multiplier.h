@@ -4,7 +4,7 @@
 // (entry [f][x] = f * x, 64 KiB); for Gf16 three 256 x 256 tables of 16-bit products, LowLow[a][b]
 // = a * b, LowHigh[a][b] = a * (b << 8) and HighHigh[a][b] = (a << 8) * (b << 8) (384 KiB). Per
 // call it takes small per-factor tables (nibble tables, bit matrices) from tables of them filled
-// by the constructor too (72 KiB for Gf16) and allocates nothing.
+// by the constructor too (80 KiB for Gf16) and allocates nothing.
 #pragma once
 
 #include <cstdint>
