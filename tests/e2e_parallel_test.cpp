@@ -120,6 +120,87 @@ TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
 
+// 400 blocks of 64 KiB, the second half of them cut off: the rebuild reads each of its 400 inputs
+// in two tiles, in several groups, and with worker threads combines one group while it reads the
+// next. Made once and copied into each directory.
+void WriteHalfCutSet(const TempDir& dir) {
+  static const TempDir made;
+  static const bool ready = [] {
+    constexpr size_t kBlock = 65536;
+    WriteFile(made / "big.bin", RandomBytes(400 * kBlock - 1000, 7));
+    EXPECT_EQ(RunPar2({"c", "-s65536", "-c200", "set.par2", "big.bin"}, made.path()).exitCode, 0);
+    std::filesystem::resize_file(made / "big.bin", 200 * kBlock + 1234);
+    return true;
+  }();
+  ASSERT_TRUE(ready);
+  for (const auto& entry : std::filesystem::directory_iterator(made.path())) {
+    std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
+  }
+}
+
+// A repair run by par2_fault, the n-th call of a kind failing with a permission error.
+RunResult RunWithFault(bool oneCpu, const std::string& call, uint64_t n, const TempDir& dir) {
+  TempDir markers;
+  const std::vector<std::string> args = {call, std::to_string(n), "EACCES", markers / "fired", "r", "set.par2"};
+  return oneCpu ? RunProgramOnOneCpu(FaultHarnessPath(), args, dir.path())
+                : RunProgram(FaultHarnessPath(), args, dir.path());
+}
+
+// The first call of a kind past those a verify makes: a repair makes the same calls up to its
+// rebuild (and one open more, that of its lock). Found by bisection: a fault armed at a call the
+// verify makes fires, one past them does not.
+uint64_t FirstCallPastVerify(const std::string& call) {
+  TempDir dir, markers;
+  WriteHalfCutSet(dir);
+  uint64_t low = 1, high = 1 << 12;
+  while (high - low > 1) {
+    const uint64_t middle = (low + high) / 2;
+    const std::string marker = markers / std::to_string(middle);
+    RunProgram(FaultHarnessPath(), {call, std::to_string(middle), "EACCES", marker, "v", "set.par2"}, dir.path());
+    (FileExists(marker) ? low : high) = middle;
+  }
+  return high;
+}
+
+// Paths of the directory a run was made in, taken out of its messages.
+std::string WithoutDirectory(std::string text, const TempDir& dir) {
+  const std::string path = dir.path();
+  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at)) text.erase(at, path.size());
+  return text;
+}
+
+// A read or an open that fails in the middle of the rebuild, while the workers combine the group
+// before, ends the run with the same message, exit code and files as on one thread.
+TEST(ParallelEndToEnd, AFailedReadOrOpenInTheRebuildIsTheSameOnOneCpuAndOnAll) {
+  struct Case {
+    const char* call;
+    const char* message;
+    std::vector<uint64_t> offsets;  // from the first call past those of a verify
+  };
+  // Each tile reads every input, in order; it opens the file aside and then the volumes.
+  const Case cases[] = {
+      {"read", "Could not read ", {0, 130, 400, 777}},
+      {"open", "Could not open ", {1, 11}},
+  };
+  for (const Case& c : cases) {
+    const uint64_t first = FirstCallPastVerify(c.call);
+    for (uint64_t offset : c.offsets) {
+      SCOPED_TRACE(std::string(c.call) + " fails at the call past the verify's " + std::to_string(offset));
+      TempDir oneCpu, allCpus;
+      WriteHalfCutSet(oneCpu);
+      WriteHalfCutSet(allCpus);
+      RunResult one = RunWithFault(true, c.call, first + offset, oneCpu);
+      RunResult all = RunWithFault(false, c.call, first + offset, allCpus);
+      EXPECT_EQ(one.exitCode, 6) << one.out << one.err;
+      EXPECT_NE(one.err.find(c.message), std::string::npos) << one.err;
+      EXPECT_EQ(all.exitCode, one.exitCode);
+      EXPECT_EQ(all.out, one.out);
+      EXPECT_EQ(WithoutDirectory(all.err, allCpus), WithoutDirectory(one.err, oneCpu));
+      EXPECT_TRUE(FilesIn(allCpus) == FilesIn(oneCpu));
+    }
+  }
+}
+
 // Seven files of odd sizes, two of them lost, rebuilt from two volumes.
 void WritePar1Set(const TempDir& dir) {
   std::vector<Par1Protected> files;

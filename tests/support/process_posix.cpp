@@ -50,7 +50,7 @@ RunResult BackgroundRun::Wait() {
 }
 
 // The affinity of this thread is narrowed to its first CPU while the child, which inherits it, starts.
-RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunProgramOnOneCpu(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   cpu_set_t all;
   CPU_ZERO(&all);
   if (sched_getaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("cannot read the CPU affinity");
@@ -60,7 +60,7 @@ RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::strin
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   if (sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("cannot narrow the CPU affinity");
-  RunResult result = RunPar2(args, cwd);
+  RunResult result = RunProgram(program, args, cwd);
   if (sched_setaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("cannot restore the CPU affinity");
   return result;
 }

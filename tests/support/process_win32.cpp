@@ -94,14 +94,14 @@ void MakeFifo(const std::string& path) { throw std::runtime_error("Windows has n
 
 // The affinity of this process is narrowed to its first CPU while the child, which inherits it,
 // starts.
-RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunProgramOnOneCpu(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   DWORD_PTR all = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &all, &system) || all == 0) {
     throw std::runtime_error("cannot read the CPU affinity");
   }
   DWORD_PTR first = all & (~all + 1);
   if (!SetProcessAffinityMask(GetCurrentProcess(), first)) throw std::runtime_error("cannot narrow the CPU affinity");
-  BackgroundRun run(Par2Path(), args, cwd);
+  BackgroundRun run(program, args, cwd);
   SetProcessAffinityMask(GetCurrentProcess(), all);
   return run.Wait();
 }

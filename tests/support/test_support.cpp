@@ -110,3 +110,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd) {
   return RunProgram(Par2Path(), args, cwd);
 }
+
+RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
+  return RunProgramOnOneCpu(Par2Path(), args, cwd);
+}

@@ -102,8 +102,9 @@ class BackgroundRun {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 // Runs the built par2 program.
 RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd);
-// Runs it with its CPU affinity narrowed to the first CPU this process may use (so that it starts
-// no worker thread).
+// Runs a program with its CPU affinity narrowed to the first CPU this process may use (so that it
+// starts no worker thread), and the same for the built par2 program.
+RunResult RunProgramOnOneCpu(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd);
 // The path of the built par2 program.
 std::string Par2Path();
