@@ -46,6 +46,9 @@ void DivideRow(Field* row, Field divisor, uint32_t first, uint32_t count) {
 // worker.
 constexpr uint64_t kLeastSharedWork = 1 << 22;
 constexpr uint32_t kStripesPerWorker = 4;
+// The pivots of one block of the solve: their kept rows stay in a core's cache beside the row
+// being brought through them.
+constexpr uint32_t kPivotsPerBlock = 8;
 
 }  // namespace
 
@@ -152,17 +155,33 @@ void RsCoder<Field>::FillRow(uint32_t row, uint16_t exponent, std::vector<Field>
 }
 
 // Gauss-Jordan elimination that brings the first missingCount columns of `solution` to the
-// identity, applying every row operation to the coefficients as well.
+// identity, applying every row operation to the coefficients as well. The pivots are taken a few
+// at a time: each step is done at once on the rows of its block, and the other rows are brought
+// through all the block's steps one row at a time, while the row is in the cache, so that a large
+// matrix is read from memory once per block rather than once per pivot. Every row undergoes the
+// same operations in the same order as one pivot at a time, so the matrix is the same.
 template <typename Field>
 bool RsCoder<Field>::SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height) {
   if (noise >= NoiseVeryVerbose) DumpMatrices(solution, height);
   ProgressMeter progress("Solving: ", uint64_t(height) * missingCount_, noise >= NoiseDefault);
+  PivotBlock block;
+  block.Reset(0, std::min(kPivotsPerBlock, missingCount_), ColumnCount(), height);
   for (uint32_t pivotRow = 0; pivotRow < missingCount_; ++pivotRow) {
+    // A zero on the diagonal is exchanged with a later row, which must have gone through the
+    // block's steps before it can be looked at.
+    if (solution[size_t(pivotRow) * height + pivotRow] == Field(0) && pivotRow > block.first) {
+      FinishBlock(block, solution, height, progress);
+      block.Reset(pivotRow, std::min(pivotRow + kPivotsPerBlock, missingCount_), ColumnCount(), height);
+    }
     if (!FindPivot(solution, height, pivotRow)) {
       PrintError("RS computation error.");
       return false;
     }
-    EliminateColumn(solution, height, pivotRow, progress);
+    EliminateInBlock(block, solution, height, pivotRow);
+    if (pivotRow + 1 == block.end) {
+      FinishBlock(block, solution, height, progress);
+      block.Reset(block.end, std::min(block.end + kPivotsPerBlock, missingCount_), ColumnCount(), height);
+    }
   }
   if (noise >= NoiseDefault) PrintLine("Solving: done.");
   if (noise >= NoiseVeryVerbose) DumpMatrices(solution, height);
@@ -188,8 +207,19 @@ bool RsCoder<Field>::FindPivot(std::vector<Field>& solution, uint32_t height, ui
 }
 
 template <typename Field>
-void RsCoder<Field>::EliminateColumn(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow,
-                                     ProgressMeter& progress) {
+void RsCoder<Field>::PivotBlock::Reset(uint32_t firstPivot, uint32_t endPivot, uint32_t width, uint32_t height) {
+  first = firstPivot;
+  end = endPivot;
+  taken = 0;
+  coefficients.resize(size_t(end - first) * width);
+  unknowns.resize(size_t(end - first) * height);
+}
+
+// Divides the pivot row by its pivot, keeps it as it stands now for the rows outside the block,
+// and takes the step on the block's other rows.
+template <typename Field>
+void RsCoder<Field>::EliminateInBlock(PivotBlock& block, std::vector<Field>& solution, uint32_t height,
+                                      uint32_t pivotRow) {
   const uint32_t width = ColumnCount();
   Field* pivotCoefficients = &coefficients_[size_t(pivotRow) * width];
   Field* pivotUnknowns = &solution[size_t(pivotRow) * height];
@@ -200,34 +230,53 @@ void RsCoder<Field>::EliminateColumn(std::vector<Field>& solution, uint32_t heig
     pivotUnknowns[pivotRow] = Field(1);
     DivideRow(pivotUnknowns, pivot, pivotRow + 1, height);
   }
-  // Each row is changed by one worker only and the pivot row by none, so the rows may be taken in
-  // any order; the progress that one pass over them would show follows once they are done.
-  const uint64_t work = uint64_t(height) * (width + height);
+  std::copy_n(pivotCoefficients, width, block.coefficients.begin() + size_t(block.taken) * width);
+  std::copy_n(pivotUnknowns, height, block.unknowns.begin() + size_t(block.taken) * height);
+  ++block.taken;
+  for (uint32_t row = block.first; row < block.end; ++row) {
+    if (row != pivotRow) EliminateRow(solution, height, row, pivotRow, pivotCoefficients, pivotUnknowns);
+  }
+}
+
+// Takes the block's steps so far on every row outside it. Each row is changed by one worker only
+// and the kept pivot rows by none, so the rows may be taken in any order; the progress that one
+// pass per step would show follows once they are done.
+template <typename Field>
+void RsCoder<Field>::FinishBlock(const PivotBlock& block, std::vector<Field>& solution, uint32_t height,
+                                 ProgressMeter& progress) {
+  const uint32_t width = ColumnCount();
+  auto bringThrough = [&](uint32_t first, uint32_t end) {
+    for (uint32_t row = first; row < end; ++row) {
+      if (row >= block.first && row < block.end) continue;
+      for (uint32_t k = 0; k < block.taken; ++k) {
+        EliminateRow(solution, height, row, block.first + k, &block.coefficients[size_t(k) * width],
+                     &block.unknowns[size_t(k) * height]);
+      }
+    }
+  };
+  const uint64_t work = uint64_t(height) * (width + height) * block.taken;
   const uint32_t workers = pool_ && work >= kLeastSharedWork ? pool_->Workers() : 1;
   const uint32_t stripe = std::max<uint32_t>(1, height / (workers * kStripesPerWorker));
   if (workers == 1) {
-    EliminateRows(solution, height, pivotRow, 0, height);
+    bringThrough(0, height);
   } else {
-    pool_->ForEach((height + stripe - 1) / stripe, [&](uint32_t k) {
-      EliminateRows(solution, height, pivotRow, k * stripe, std::min(height, (k + 1) * stripe));
-    });
+    pool_->ForEach((height + stripe - 1) / stripe,
+                   [&](uint32_t k) { bringThrough(k * stripe, std::min(height, (k + 1) * stripe)); });
   }
-  for (uint32_t row = 0; row < height; ++row) progress.Step(uint64_t(pivotRow) * height + row);
+  for (uint32_t k = 0; k < block.taken; ++k) {
+    for (uint32_t row = 0; row < height; ++row) progress.Step(uint64_t(block.first + k) * height + row);
+  }
 }
 
+// The row less its entry in the pivot's column times the pivot row, given as it stood at its step.
 template <typename Field>
-void RsCoder<Field>::EliminateRows(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow, uint32_t first,
-                                   uint32_t end) {
+void RsCoder<Field>::EliminateRow(std::vector<Field>& solution, uint32_t height, uint32_t row, uint32_t pivotRow,
+                                  const Field* pivotCoefficients, const Field* pivotUnknowns) {
+  const Field factor = solution[size_t(row) * height + pivotRow];
+  if (factor == Field(0)) return;
   const uint32_t width = ColumnCount();
-  const Field* pivotCoefficients = &coefficients_[size_t(pivotRow) * width];
-  const Field* pivotUnknowns = &solution[size_t(pivotRow) * height];
-  for (uint32_t row = first; row < end; ++row) {
-    if (row == pivotRow) continue;
-    const Field factor = solution[size_t(row) * height + pivotRow];
-    if (factor == Field(0)) continue;
-    SubtractMultiple(&coefficients_[size_t(row) * width], pivotCoefficients, factor, 0, width);
-    SubtractMultiple(&solution[size_t(row) * height], pivotUnknowns, factor, pivotRow, height);
-  }
+  SubtractMultiple(&coefficients_[size_t(row) * width], pivotCoefficients, factor, 0, width);
+  SubtractMultiple(&solution[size_t(row) * height], pivotUnknowns, factor, pivotRow, height);
 }
 
 // Both matrices side by side in hexadecimal, bracketed like a printed augmented matrix.

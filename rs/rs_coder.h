@@ -113,9 +113,21 @@ class RsCoder {
   bool AssignBaseValues();
   void FillRow(uint32_t row, uint16_t exponent, std::vector<Field>& solution, uint32_t height);
   bool SolveMatrix(Verbosity noise, std::vector<Field>& solution, uint32_t height);
+  // The pivot rows first .. end - 1 of the solve, taken one after another; of those taken so far,
+  // each row as it stood at its step.
+  struct PivotBlock {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint32_t taken = 0;
+    std::vector<Field> coefficients;  // taken rows of ColumnCount()
+    std::vector<Field> unknowns;      // taken rows of height
+    void Reset(uint32_t firstPivot, uint32_t endPivot, uint32_t width, uint32_t height);
+  };
   bool FindPivot(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
-  void EliminateColumn(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow, ProgressMeter& progress);
-  void EliminateRows(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow, uint32_t first, uint32_t end);
+  void EliminateInBlock(PivotBlock& block, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
+  void FinishBlock(const PivotBlock& block, std::vector<Field>& solution, uint32_t height, ProgressMeter& progress);
+  void EliminateRow(std::vector<Field>& solution, uint32_t height, uint32_t row, uint32_t pivotRow,
+                    const Field* pivotCoefficients, const Field* pivotUnknowns);
   void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
   void SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first, uint32_t count) const;
 
