@@ -41,7 +41,7 @@ void BM_Crc32(benchmark::State& state, CrcPath path) {
   }
   const Data data(size_t(state.range(0)));
   for (auto _ : state) {
-    uint32_t reg = CrcFeedOn(path, 0xFFFFFFFFu, data.bytes.data(), uint32_t(data.bytes.size()));
+    uint32_t reg = CrcFeedOn(path, 0xFFFFFFFFu, data.bytes);
     benchmark::DoNotOptimize(reg);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -55,7 +55,7 @@ void BM_Md5One(benchmark::State& state) {
   const Data data(size_t(state.range(0)));
   for (auto _ : state) {
     Md5Hasher hasher;
-    hasher.Update(data.bytes.data(), uint32_t(data.bytes.size()));
+    hasher.Update(data.bytes);
     Md5Digest digest;
     hasher.Final(digest);
     benchmark::DoNotOptimize(digest);
@@ -70,8 +70,8 @@ void BM_Md5Both(benchmark::State& state, uint32_t secondAhead) {
   const Data data(size_t(state.range(0)));
   for (auto _ : state) {
     Md5Hasher first, second;
-    second.Update(data.bytes.data(), secondAhead);
-    Md5UpdateBoth(first, second, data.bytes.data(), uint32_t(data.bytes.size()));
+    second.Update({data.bytes.data(), secondAhead});
+    Md5UpdateBoth(first, second, data.bytes);
     Md5Digest digests[2];
     first.Final(digests[0]);
     second.Final(digests[1]);
@@ -87,7 +87,7 @@ BENCHMARK_CAPTURE(BM_Md5Both, other_offset, 20)->Apply(Sizes);
 void BM_IsalCrc32GzipRefl(benchmark::State& state) {
   const Data data(size_t(state.range(0)));
   const uint32_t size = uint32_t(data.bytes.size());
-  if (crc32_gzip_refl(0, data.bytes.data(), size) != Crc32Of(data.bytes.data(), size)) {
+  if (crc32_gzip_refl(0, data.bytes.data(), size) != Crc32Of({data.bytes.data(), size})) {
     state.SkipWithError("ISA-L gives another CRC");
     return;
   }
@@ -105,7 +105,7 @@ BENCHMARK(BM_IsalCrc32GzipRefl)->Apply(Sizes);
 void BM_OpenSslMd5(benchmark::State& state) {
   const Data data(size_t(state.range(0)));
   const uint32_t size = uint32_t(data.bytes.size());
-  Md5Digest ours = Md5Of(data.bytes.data(), size);
+  Md5Digest ours = Md5Of({data.bytes.data(), size});
   uint8_t theirs[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_MD_CTX* context = EVP_MD_CTX_new();

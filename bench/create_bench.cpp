@@ -107,7 +107,7 @@ void BM_Md5OnePass(benchmark::State& state) {
   for (auto _ : state) {
     Md5Hasher hasher;
     for (uint64_t done = 0; done < bytes.size(); done += kBlockSize) {
-      hasher.Update(bytes.data() + done, uint32_t(std::min<uint64_t>(kBlockSize, bytes.size() - done)));
+      hasher.Update({bytes.data() + done, std::min<uint64_t>(kBlockSize, bytes.size() - done)});
     }
     Md5Digest digest;
     hasher.Final(digest);

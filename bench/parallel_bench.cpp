@@ -98,13 +98,13 @@ volatile uint8_t sink = 0;
 
 double Md5Pass(const std::vector<std::string>& paths) {
   sync();
-  std::vector<char> buffer(kMiB);
+  std::vector<uint8_t> buffer(kMiB);
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& path : paths) {
     std::ifstream in(path, std::ios::binary);
     Md5Hasher hasher;
-    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
-      hasher.Update(buffer.data(), uint32_t(in.gcount()));
+    while (in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(buffer.size())) || in.gcount() > 0) {
+      hasher.Update({buffer.data(), size_t(in.gcount())});
     }
     Md5Digest digest;
     hasher.Final(digest);

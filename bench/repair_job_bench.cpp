@@ -129,7 +129,7 @@ void BM_Md5Pass(benchmark::State& state) {
     Md5Hasher hasher;
     for (uint64_t done = 0; done < kFileSize; done += kReadPiece) {
       if (!file.Read(done, buffer.data(), kReadPiece)) std::abort();
-      hasher.Update(buffer.data(), kReadPiece);
+      hasher.Update({buffer.data(), kReadPiece});
     }
     Md5Digest digest;
     hasher.Final(digest);

@@ -69,7 +69,7 @@ void BM_Md5OnePass(benchmark::State& state) {
     Md5Hasher hasher;
     for (uint64_t done = 0; done < kFileSize; done += kReadPiece) {
       if (!file.Read(done, piece.data(), kReadPiece)) std::abort();
-      hasher.Update(piece.data(), kReadPiece);
+      hasher.Update({piece.data(), kReadPiece});
     }
     Md5Digest digest;
     hasher.Final(digest);

@@ -1,6 +1,7 @@
 #include "core/crc32.h"
 
 #include <array>
+#include <cassert>
 
 #include "core/crc32_folding.h"
 
@@ -56,8 +57,10 @@ uint32_t CrcFeedTable(uint32_t reg, const void* bytes, uint32_t count) {
   return reg;
 }
 
-uint32_t CrcFeedOn(CrcPath path, uint32_t reg, const void* bytes, uint32_t count) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
+uint32_t CrcFeedOn(CrcPath path, uint32_t reg, std::span<const uint8_t> bytes) {
+  assert(bytes.size() <= UINT32_MAX);
+  const uint8_t* p = bytes.data();
+  const auto count = uint32_t(bytes.size());
   switch (path) {
     case CrcPathTable:
       break;
@@ -69,9 +72,9 @@ uint32_t CrcFeedOn(CrcPath path, uint32_t reg, const void* bytes, uint32_t count
   return CrcFeedTable(reg, p, count);
 }
 
-uint32_t CrcFeed(uint32_t reg, const void* bytes, uint32_t count) {
+uint32_t CrcFeed(uint32_t reg, std::span<const uint8_t> bytes) {
   static const CrcPath fastest = FastestCrcPath();
-  return CrcFeedOn(fastest, reg, bytes, count);
+  return CrcFeedOn(fastest, reg, bytes);
 }
 
 CrcPath FastestCrcPath() {

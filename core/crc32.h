@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 // Entry i is what a zero register becomes after one byte of value i. Read-only, built at compile time.
 extern const uint32_t Crc32Table[256];
 
-// The register after feeding count bytes. Start from 0xFFFFFFFF; the finished CRC is ~register.
-uint32_t CrcFeed(uint32_t reg, const void* bytes, uint32_t count);
+// The register after feeding the bytes (under 4 GiB). Start from 0xFFFFFFFF; the finished CRC is
+// ~register.
+uint32_t CrcFeed(uint32_t reg, std::span<const uint8_t> bytes);
 
 // The ways CrcFeed can run: slicing-by-8 tables, folding 16-byte lanes with PCLMULQDQ, and
 // folding 64-byte vectors with VPCLMULQDQ on AVX-512 registers.
@@ -24,13 +26,13 @@ CrcPath FastestCrcPath();
 // "table", "pclmul" or "vpclmul".
 const char* CrcPathName(CrcPath path);
 // CrcFeed on a chosen path, which the CPU must run.
-uint32_t CrcFeedOn(CrcPath path, uint32_t reg, const void* bytes, uint32_t count);
+uint32_t CrcFeedOn(CrcPath path, uint32_t reg, std::span<const uint8_t> bytes);
 
 // The register after feeding count zero bytes, without a buffer.
 uint32_t CrcFeedZeros(uint32_t reg, uint32_t count);
 
 // The finished CRC-32 of a buffer.
-inline uint32_t Crc32Of(const void* bytes, uint32_t count) { return ~CrcFeed(0xFFFFFFFFu, bytes, count); }
+inline uint32_t Crc32Of(std::span<const uint8_t> bytes) { return ~CrcFeed(0xFFFFFFFFu, bytes); }
 
 // What sliding a window of `length` bytes needs: table[i] is Crc32Table[i] advanced through
 // length zero bytes; mask turns a finished value into register form and back.

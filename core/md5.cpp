@@ -161,12 +161,13 @@ void CompressTwoBlocks(uint32_t* state, const uint8_t* block, uint32_t* state2, 
 #undef MD5_H
 #undef MD5_I
 
-void Md5Hasher::Update(const void* bytes, uint32_t count) {
-  if (count == 0) return;  // bytes may then be null, which memcpy must not see
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+void Md5Hasher::Update(std::span<const uint8_t> bytes) {
+  size_t count = bytes.size();
+  if (count == 0) return;  // the bytes may then be null, which memcpy must not see
+  const uint8_t* p = bytes.data();
   total_ += count;
   if (buffered_ > 0) {
-    uint32_t take = count < 64 - buffered_ ? count : 64 - buffered_;
+    const uint32_t take = count < 64 - buffered_ ? uint32_t(count) : 64 - buffered_;
     std::memcpy(buffer_ + buffered_, p, take);
     buffered_ += take;
     p += take;
@@ -177,18 +178,18 @@ void Md5Hasher::Update(const void* bytes, uint32_t count) {
   }
   for (; count >= 64; count -= 64, p += 64) CompressBlock(state_, p);
   std::memcpy(buffer_, p, count);
-  buffered_ = count;
+  buffered_ = uint32_t(count);
 }
 
 void Md5Hasher::UpdateZeros(uint32_t count) {
   if (buffered_ > 0) {
     uint32_t take = count < 64 - buffered_ ? count : 64 - buffered_;
-    Update(kZeroBlock, take);
+    Update({kZeroBlock, take});
     count -= take;
   }
   total_ += count - count % 64;
   for (; count >= 64; count -= 64) CompressBlock(state_, kZeroBlock);
-  Update(kZeroBlock, count);
+  Update({kZeroBlock, count});
 }
 
 void Md5Hasher::Final(Md5Digest& digest) {
@@ -196,27 +197,25 @@ void Md5Hasher::Final(Md5Digest& digest) {
   uint8_t trailer[72] = {0x80};
   uint32_t padding = (buffered_ < 56 ? 56 : 120) - buffered_;
   StoreLe64(trailer + padding, bits);
-  Update(trailer, padding + 8);
+  Update({trailer, padding + 8});
   for (size_t i = 0; i < 4; ++i) StoreLe32(digest.bytes.data() + 4 * i, state_[i]);
 }
 
-void HeadAndWholeMd5::Update(const void* bytes, uint32_t count, Md5Hasher* alongside) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  auto feed = [&](uint32_t part) {
+void HeadAndWholeMd5::Update(std::span<const uint8_t> bytes, Md5Hasher* alongside) {
+  auto feed = [&](std::span<const uint8_t> part) {
     if (alongside)
-      Md5UpdateBoth(whole_, *alongside, p, part);
+      Md5UpdateBoth(whole_, *alongside, part);
     else
-      whole_.Update(p, part);
-    p += part;
-    fed_ += part;
+      whole_.Update(part);
+    fed_ += part.size();
   };
-  if (!head_ && fed_ + count >= headLength_) {
-    const uint32_t headPart = uint32_t(headLength_ - fed_);
-    feed(headPart);
+  if (!head_ && fed_ + bytes.size() >= headLength_) {
+    const size_t headPart = size_t(headLength_ - fed_);
+    feed(bytes.first(headPart));
     head_ = whole_;
-    count -= headPart;
+    bytes = bytes.subspan(headPart);
   }
-  feed(count);
+  feed(bytes);
 }
 
 void HeadAndWholeMd5::Final(Md5Digest& whole, Md5Digest& head) {
@@ -228,26 +227,27 @@ void HeadAndWholeMd5::Final(Md5Digest& whole, Md5Digest& head) {
   }
 }
 
-void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint32_t count) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, std::span<const uint8_t> bytes) {
+  const size_t count = bytes.size();
+  const uint8_t* p = bytes.data();
   // Fill each partly filled buffer alone; from there each hasher takes whole blocks at its own
   // offset into the bytes, two at a time for as long as both have one.
-  const uint32_t firstStart = std::min(count, (64 - first.buffered_) % 64);
-  const uint32_t secondStart = std::min(count, (64 - second.buffered_) % 64);
-  first.Update(p, firstStart);
-  second.Update(p, secondStart);
-  const uint32_t paired = std::min(count - firstStart, count - secondStart) / 64 * 64;
-  for (uint32_t at = 0; at < paired; at += 64)
+  const size_t firstStart = std::min<size_t>(count, (64 - first.buffered_) % 64);
+  const size_t secondStart = std::min<size_t>(count, (64 - second.buffered_) % 64);
+  first.Update(bytes.first(firstStart));
+  second.Update(bytes.first(secondStart));
+  const size_t paired = std::min(count - firstStart, count - secondStart) / 64 * 64;
+  for (size_t at = 0; at < paired; at += 64)
     CompressTwoBlocks(first.state_, p + firstStart + at, second.state_, p + secondStart + at);
   first.total_ += paired;
   second.total_ += paired;
-  first.Update(p + firstStart + paired, count - firstStart - paired);
-  second.Update(p + secondStart + paired, count - secondStart - paired);
+  first.Update(bytes.subspan(firstStart + paired));
+  second.Update(bytes.subspan(secondStart + paired));
 }
 
-Md5Digest Md5Of(const void* bytes, uint32_t count) {
+Md5Digest Md5Of(std::span<const uint8_t> bytes) {
   Md5Hasher hasher;
-  hasher.Update(bytes, count);
+  hasher.Update(bytes);
   Md5Digest digest;
   hasher.Final(digest);
   return digest;

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 // 16 bytes in RFC 1321 output order. Ordered as a 128-bit number stored least significant byte
 // first: byte 15 is the most significant.
@@ -34,13 +35,13 @@ class Md5Hasher {
   Md5Hasher() { Reset(); }
 
   void Reset();
-  void Update(const void* bytes, uint32_t count);
+  void Update(std::span<const uint8_t> bytes);
   void UpdateZeros(uint32_t count);
   // Appends the trailer and writes the digest. The hasher must be reset before reuse.
   void Final(Md5Digest& digest);
 
  private:
-  friend void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint32_t count);
+  friend void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, std::span<const uint8_t> bytes);
 
   uint32_t state_[4];
   uint8_t buffer_[64];
@@ -51,7 +52,7 @@ class Md5Hasher {
 // Feeds the same bytes to two distinct hashers, whatever each has buffered: the same as
 // first.Update and second.Update, at about the cost of one, since the two block chains run side
 // by side.
-void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, const void* bytes, uint32_t count);
+void Md5UpdateBoth(Md5Hasher& first, Md5Hasher& second, std::span<const uint8_t> bytes);
 
 // The MD5 of a stream and of its first headLength bytes (of the whole stream when it is shorter),
 // from one pass over its bytes in order: the head digest is finished from a copy of the running
@@ -61,7 +62,7 @@ class HeadAndWholeMd5 {
   explicit HeadAndWholeMd5(uint64_t headLength) : headLength_(headLength) {}
 
   // `alongside`, when given, takes the same bytes at the same time (Md5UpdateBoth).
-  void Update(const void* bytes, uint32_t count, Md5Hasher* alongside = nullptr);
+  void Update(std::span<const uint8_t> bytes, Md5Hasher* alongside = nullptr);
   // Call once, after the last Update.
   void Final(Md5Digest& whole, Md5Digest& head);
 
@@ -73,4 +74,4 @@ class HeadAndWholeMd5 {
 };
 
 // The digest of one buffer.
-Md5Digest Md5Of(const void* bytes, uint32_t count);
+Md5Digest Md5Of(std::span<const uint8_t> bytes);

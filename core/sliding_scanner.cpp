@@ -109,12 +109,12 @@ void SlidingScanner::HashFileTo(uint64_t end) const {
   if (hashedTo_ < format::kHeadLength) {
     // Bytes of the head go to the head hasher; the whole-file hasher starts from its state.
     uint32_t headPart = static_cast<uint32_t>(std::min<uint64_t>(count, format::kHeadLength - hashedTo_));
-    headHasher_.Update(bytes, headPart);
+    headHasher_.Update({bytes, headPart});
     if (hashedTo_ + headPart == format::kHeadLength) fullHasher_ = headHasher_;
     bytes += headPart;
     count -= headPart;
   }
-  fullHasher_.Update(bytes, count);
+  fullHasher_.Update({bytes, count});
   hashedTo_ = end;
 }
 
@@ -134,7 +134,7 @@ uint64_t SlidingScanner::DataLength() const { return std::min(blockSize_, fileSi
 uint32_t SlidingScanner::WindowCrc() const {
   // Past tail_ the window holds zeros, which are fed without reading them.
   uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(tail_ - windowStart_, blockSize_));
-  uint32_t reg = CrcFeed(0xFFFFFFFFu, windowStart_, held);
+  uint32_t reg = CrcFeed(0xFFFFFFFFu, {windowStart_, held});
   return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - held));
 }
 
@@ -146,12 +146,12 @@ Md5Digest SlidingScanner::WindowDigest() const {
     // The file hashers take the window's file bytes with it, those of the head on their own.
     HashFileTo(std::max<uint64_t>(offset_, std::min<uint64_t>(format::kHeadLength, offset_ + length)));
     const uint32_t alone = static_cast<uint32_t>(hashedTo_ - offset_);
-    window.Update(windowStart_, alone);
-    Md5UpdateBoth(window, fullHasher_, windowStart_ + alone, length - alone);
+    window.Update({windowStart_, alone});
+    Md5UpdateBoth(window, fullHasher_, {windowStart_ + alone, length - alone});
     hashedTo_ += length - alone;
     paired = length;
   }
-  window.Update(windowStart_ + paired, static_cast<uint32_t>(blockSize_) - paired);
+  window.Update({windowStart_ + paired, blockSize_ - paired});
   Md5Digest digest;
   window.Final(digest);
   return digest;
@@ -160,14 +160,14 @@ Md5Digest SlidingScanner::WindowDigest() const {
 uint32_t SlidingScanner::PrefixCrc(uint64_t length) const {
   // The window's bytes past the file's end are zero already.
   if (length >= DataLength()) return crc_;
-  uint32_t reg = CrcFeed(0xFFFFFFFFu, windowStart_, static_cast<uint32_t>(length));
+  uint32_t reg = CrcFeed(0xFFFFFFFFu, {windowStart_, length});
   return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - length));
 }
 
 Md5Digest SlidingScanner::PrefixDigest(uint64_t length) const {
   if (length >= DataLength()) return WindowDigest();
   Md5Hasher hasher;
-  hasher.Update(windowStart_, static_cast<uint32_t>(length));
+  hasher.Update({windowStart_, length});
   hasher.UpdateZeros(static_cast<uint32_t>(blockSize_ - length));
   Md5Digest digest;
   hasher.Final(digest);

@@ -419,7 +419,7 @@ void CreateJob::QueueBlockHashes(TaskBatch& batch) {
     for (size_t k = first; k < end; ++k) run.emplace_back(groupBlocks_[k].second, inputs[k].bytes);
     CreateSource* source = groupBlocks_[first].first;
     batch.Add([source, run = std::move(run), blockSize] {
-      for (const auto& [index, bytes] : run) source->HashBlock(index, bytes, blockSize);
+      for (const auto& [index, bytes] : run) source->HashBlock(index, {bytes, blockSize});
     });
     first = end;
   }

@@ -24,14 +24,13 @@ class BlockChecksummer {
       : packet_(packet), blockSize_(blockSize), blockCount_(blockCount), missing_(blockSize) {}
 
   // The file's digests take the same bytes along with the block digests.
-  void Feed(const uint8_t* bytes, uint32_t count, HeadAndWholeMd5& fileDigests) {
-    while (count > 0) {
-      uint32_t part = uint32_t(std::min<uint64_t>(count, missing_));
-      fileDigests.Update(bytes, part, &hasher_);
-      crc_ = CrcFeed(crc_, bytes, part);
-      missing_ -= part;
-      bytes += part;
-      count -= part;
+  void Feed(std::span<const uint8_t> bytes, HeadAndWholeMd5& fileDigests) {
+    while (!bytes.empty()) {
+      const std::span<const uint8_t> part = bytes.first(size_t(std::min<uint64_t>(bytes.size(), missing_)));
+      fileDigests.Update(part, &hasher_);
+      crc_ = CrcFeed(crc_, part);
+      missing_ -= part.size();
+      bytes = bytes.subspan(part.size());
       if (missing_ == 0) StoreBlock();
     }
   }
@@ -103,7 +102,7 @@ bool CreateSource::HashFirst16k() {
     file_.Close();
     return false;
   }
-  descImage_.SetHash16k(Md5Of(buffer.data(), length));
+  descImage_.SetHash16k(Md5Of(buffer));
   StoreFileId();
   wholeFileHasher_.emplace();
   return true;
@@ -136,7 +135,7 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool
     // The window before has been hashed once the batch is done, which frees its half.
     hashing.Wait();
     const uint32_t length = uint32_t(done - windowStart);
-    hashing.Add([&blocks, &fileDigests, window, length] { blocks.Feed(window, length, fileDigests); });
+    hashing.Add([&blocks, &fileDigests, window, length] { blocks.Feed({window, length}, fileDigests); });
     windowStart = done;
     half = (half + 1) % halves;
   }
@@ -160,15 +159,16 @@ void CreateSource::AddVitalPackets(std::vector<PacketImage*>& vitalPackets) {
   vitalPackets.push_back(&checksumImage_.image());
 }
 
-void CreateSource::HashBlock(uint32_t index, const uint8_t* bytes, uint32_t blockSize) {
+void CreateSource::HashBlock(uint32_t index, std::span<const uint8_t> block) {
   // The file's bytes of the block go to the block digest and the file digest together.
-  const uint32_t inFile = uint32_t(std::min<uint64_t>(blockSize, size_ - uint64_t{index} * blockSize));
-  Md5Hasher block;
-  Md5UpdateBoth(block, *wholeFileHasher_, bytes, inFile);
-  block.Update(bytes + inFile, blockSize - inFile);
+  const uint64_t blockSize = block.size();
+  const size_t inFile = size_t(std::min<uint64_t>(blockSize, size_ - index * blockSize));
+  Md5Hasher blockHasher;
+  Md5UpdateBoth(blockHasher, *wholeFileHasher_, block.first(inFile));
+  blockHasher.Update(block.subspan(inFile));
   Md5Digest digest;
-  block.Final(digest);
-  checksumImage_.SetEntry(index, digest, Crc32Of(bytes, blockSize));
+  blockHasher.Final(digest);
+  checksumImage_.SetEntry(index, digest, Crc32Of(block));
 }
 
 void CreateSource::CompleteFileHash() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ class CreateSource {
   // Opens the file again by name for a pass; a file that has vanished fails without a message.
   bool ReopenFile() { return file_.Reopen(); }
 
-  // Block `index` as the recovery pass read it, zero-filled to blockSize past the end of the file.
+  // Block `index` as the recovery pass read it, a whole block zero-filled past the end of the file.
   // The whole-file digest is a chain: the blocks of one source must come in order, one at a time.
-  void HashBlock(uint32_t index, const uint8_t* bytes, uint32_t blockSize);
+  void HashBlock(uint32_t index, std::span<const uint8_t> block);
   void CompleteFileHash();
 
   // Writes this source's blockCount spans from `next` on and advances it.

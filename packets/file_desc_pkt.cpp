@@ -33,7 +33,7 @@ void FileDescPkt::SetFullHash(const Md5Digest& digest) { image_.SetDigestAt(kFul
 void FileDescPkt::ComputeFileId() {
   // Head digest, length and name without its padding: the id does not depend on later content.
   const uint32_t covered = kNameOffset - kHash16kOffset + uint32_t(Name().size());
-  image_.SetDigestAt(kFileIdOffset, Md5Of(image_.bytes() + kHash16kOffset, covered));
+  image_.SetDigestAt(kFileIdOffset, Md5Of(image_.view().subspan(kHash16kOffset, covered)));
 }
 
 bool FileDescPkt::Load(LocalFile& file, uint64_t offset, const PacketHeader& header) {

@@ -21,7 +21,7 @@ bool MainPkt::Build(const std::vector<FileId>& fileIds, uint64_t blockSize) {
   for (uint32_t i = 0; i < count; ++i) image_.SetDigestAt(kFileIdsOffset + kFileIdLength * i, fileIds[i]);
 
   // The set id is the digest of the body: block size, count and the ids in their order.
-  image_.StampSetId(Md5Of(bytes + kPacketHeaderLength, image_.length() - kPacketHeaderLength));
+  image_.StampSetId(Md5Of(image_.view().subspan(kPacketHeaderLength)));
   blockSize_ = blockSize;
   fileIdCount_ = count;
   recoverableFileCount_ = count;

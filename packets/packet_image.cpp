@@ -33,13 +33,13 @@ bool PacketHeader::Accept(LocalFile& file, uint64_t offset, uint8_t* work, uint3
   if (!FitsIn(file, offset)) return false;
 
   Md5Hasher hasher;
-  hasher.Update(bytes.data() + kSetIdOffset, kPacketHeaderLength - kSetIdOffset);
+  hasher.Update(std::span(bytes).subspan(kSetIdOffset));
   const uint32_t piece = std::min(workSize, kPacketHashPiece);
   assert(piece > 0);
   for (uint64_t done = kPacketHeaderLength; done < packetLength;) {
     const uint32_t count = uint32_t(std::min<uint64_t>(piece, packetLength - done));
     if (!file.Read(offset + done, work, count)) return false;
-    hasher.Update(work, count);
+    hasher.Update({work, count});
     done += count;
   }
   Md5Digest digest;
@@ -55,9 +55,7 @@ uint8_t* PacketImage::Allocate(uint32_t length, uint32_t extra) {
 
 void PacketImage::StartHeader(const PacketType& type) { StartPacketHeader(bytes_.get(), length_, type); }
 
-void PacketImage::HashPacket() {
-  SetDigestAt(kPacketHashOffset, Md5Of(bytes_.get() + kSetIdOffset, length_ - kSetIdOffset));
-}
+void PacketImage::HashPacket() { SetDigestAt(kPacketHashOffset, Md5Of(view().subspan(kSetIdOffset))); }
 
 void PacketImage::StampSetId(const SetId& setId) {
   SetDigestAt(kSetIdOffset, setId);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "core/local_file.h"
@@ -94,6 +95,8 @@ class PacketImage {
   uint8_t* bytes() { return bytes_.get(); }
   const uint8_t* bytes() const { return bytes_.get(); }
   uint32_t length() const { return length_; }
+  // The packet's length bytes, without the extra ones past it.
+  std::span<const uint8_t> view() const { return {bytes_.get(), length_}; }
   // The 16 bytes at offset, which must lie in the image, read or written as a digest.
   Md5Digest DigestAt(uint32_t offset) const;
   void SetDigestAt(uint32_t offset, const Md5Digest& digest);

@@ -26,8 +26,8 @@ void RecvSlicPkt::Place(LocalFile& volume, uint64_t packetOffset, uint64_t block
   uint8_t exponentBytes[4];
   StoreLe32(exponentBytes, exponent);
   runningHash_.emplace();
-  runningHash_->Update(bytes + kSetIdOffset, kPacketHeaderLength - kSetIdOffset);
-  runningHash_->Update(exponentBytes, sizeof exponentBytes);
+  runningHash_->Update(std::span(header_.bytes).subspan(kSetIdOffset));
+  runningHash_->Update(exponentBytes);
 
   dataSpan_ = BlockSpan{&volume, packetOffset + kRecvSlicDataOffset, blockSize};
 }
@@ -39,7 +39,7 @@ bool RecvSlicPkt::WriteSlice(uint64_t offset, uint32_t length, const uint8_t* by
 
 void RecvSlicPkt::HashSlice(uint64_t offset, uint32_t length, const uint8_t* bytes) {
   if (offset < dataSpan_.length) {
-    runningHash_->Update(bytes, uint32_t(std::min<uint64_t>(length, dataSpan_.length - offset)));
+    runningHash_->Update({bytes, size_t(std::min<uint64_t>(length, dataSpan_.length - offset))});
   }
 }
 

@@ -23,7 +23,7 @@ bool V1RecoverySet::DigestMatches(LocalFile& file, const V1Header& header, std::
   for (uint64_t offset = kV1DigestedFrom; offset < file.size();) {
     auto piece = uint32_t(std::min<uint64_t>(buffer.size(), file.size() - offset));
     if (!file.Read(offset, buffer.data(), piece)) return false;
-    hasher.Update(buffer.data(), piece);
+    hasher.Update({buffer.data(), piece});
     offset += piece;
   }
   Md5Digest digest;

@@ -167,7 +167,7 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   const auto headLength = uint32_t(std::min<uint64_t>(size, format::kHeadLength));
   if (!file.Read(0, buffer.get(), headLength)) return false;
   Md5Hasher hasher;
-  hasher.Update(buffer.get(), headLength);
+  hasher.Update({buffer.get(), headLength});
   Md5Digest head;
   Md5Hasher(hasher).Final(head);
   if (!ignoreHeads) {
@@ -202,7 +202,7 @@ bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, uint8_t* buffer, 
     scanning.Step(position);
     auto piece = uint32_t(std::min(pieceLimit, size - position));
     if (!file.Read(position, buffer, piece)) return false;
-    hasher.Update(buffer, piece);
+    hasher.Update({buffer, piece});
     position += piece;
   }
   return true;

@@ -212,7 +212,7 @@ bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest
   for (uint64_t done = 0; done < size;) {
     uint32_t count = uint32_t(std::min(piece, size - done));
     if (!file.Read(done, buffer.data(), count)) return false;
-    digests.Update(buffer.data(), count);
+    digests.Update({buffer.data(), count});
     done += count;
   }
   digests.Final(wholeDigest, headDigest);
@@ -237,7 +237,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
   blocksFound = 0;
   const uint64_t size = file.size();
   if (size == 0) {
-    wholeDigest = headDigest = Md5Of(nullptr, 0);
+    wholeDigest = headDigest = Md5Of({});
     return true;
   }
   const std::string display = source ? ShortenedName(source->localName) : DisplayName(file.name());

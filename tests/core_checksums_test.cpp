@@ -22,7 +22,7 @@ std::string Hex(const Md5Digest& digest) {
   return text;
 }
 
-uint32_t Crc(const std::string& text) { return Crc32Of(text.data(), uint32_t(text.size())); }
+uint32_t Crc(const std::string& text) { return Crc32Of(BytesOf(text)); }
 
 TEST(Crc32, MatchesPublishedValues) {
   EXPECT_EQ(Crc(""), 0u);
@@ -35,9 +35,10 @@ TEST(Crc32, MatchesPublishedValues) {
 TEST(Crc32, BulkFeedEqualsBytewiseFeed) {
   Bytes data = RandomBytes(1000, 1);
   for (uint32_t split : {0u, 1u, 7u, 8u, 9u, 500u, 999u}) {
-    uint32_t reg = CrcFeed(CrcFeed(0xFFFFFFFFu, data.data(), split), data.data() + split, 1000 - split);
+    const std::span<const uint8_t> bytes(data);
+    uint32_t reg = CrcFeed(CrcFeed(0xFFFFFFFFu, bytes.first(split)), bytes.subspan(split));
     uint32_t bytewise = 0xFFFFFFFFu;
-    for (uint8_t byte : data) bytewise = CrcFeed(bytewise, &byte, 1);
+    for (uint8_t byte : data) bytewise = CrcFeed(bytewise, {&byte, 1});
     EXPECT_EQ(reg, bytewise) << split;
   }
 }
@@ -54,8 +55,8 @@ TEST(Crc32, EveryPathEqualsTheTablePath) {
     for (uint32_t length : lengths) {
       for (uint32_t offset = 0; offset < 64 && offset + length <= data.size(); offset += length < 2000 ? 7 : 1) {
         for (uint32_t reg : {0xFFFFFFFFu, 0u, 0x12345678u}) {
-          ASSERT_EQ(CrcFeedOn(path, reg, data.data() + offset, length),
-                    CrcFeedOn(CrcPathTable, reg, data.data() + offset, length))
+          const std::span<const uint8_t> bytes(data.data() + offset, length);
+          ASSERT_EQ(CrcFeedOn(path, reg, bytes), CrcFeedOn(CrcPathTable, reg, bytes))
               << CrcPathName(path) << " length " << length << " offset " << offset << " register " << reg;
         }
       }
@@ -76,8 +77,8 @@ TEST(Crc32, ZeroRunsEqualFeedingZeroBytes) {
   for (uint32_t zeros : {0u, 1u, 13u, 64u, 1000u, 1048573u}) {
     Bytes padded = data;
     padded.resize(3 + zeros, 0);
-    uint32_t direct = Crc32Of(padded.data(), uint32_t(padded.size()));
-    EXPECT_EQ(~CrcFeedZeros(CrcFeed(0xFFFFFFFFu, data.data(), 3), zeros), direct) << zeros;
+    uint32_t direct = Crc32Of(padded);
+    EXPECT_EQ(~CrcFeedZeros(CrcFeed(0xFFFFFFFFu, data), zeros), direct) << zeros;
   }
 }
 
@@ -92,11 +93,11 @@ TEST(CrcWindow, RollingEqualsFreshCrcAtEveryOffset) {
     uint32_t extra = length > 4096 ? 2048 : 3000;
     Bytes data = RandomBytes(length + extra, length);
     CrcWindow window(length);
-    uint32_t crc = Crc32Of(data.data(), length);
+    uint32_t crc = Crc32Of({data.data(), length});
     for (uint32_t offset = 1; offset <= extra; ++offset) {
       crc = CrcRoll(window, crc, data[offset - 1], data[offset - 1 + length]);
       if (length > 4096 && offset % 512 != 0 && offset != extra) continue;  // fresh CRCs of 1 MiB are slow
-      ASSERT_EQ(crc, Crc32Of(data.data() + offset, length)) << length << " at " << offset;
+      ASSERT_EQ(crc, Crc32Of({data.data() + offset, length})) << length << " at " << offset;
     }
   }
 }
@@ -119,11 +120,12 @@ const Md5Case kRfc1321Suite[] = {
 
 TEST(Md5, RfcSuiteInOneUpdateAndInPieces) {
   for (const Md5Case& c : kRfc1321Suite) {
-    uint32_t size = uint32_t(std::strlen(c.text));
-    EXPECT_EQ(Hex(Md5Of(c.text, size)), c.digest) << c.text;
-    for (uint32_t piece : {1u, 63u, 64u, 65u}) {
+    const std::span<const uint8_t> text = BytesOf(c.text);
+    EXPECT_EQ(Hex(Md5Of(text)), c.digest) << c.text;
+    for (size_t piece : {1u, 63u, 64u, 65u}) {
       Md5Hasher hasher;
-      for (uint32_t at = 0; at < size; at += piece) hasher.Update(c.text + at, std::min(piece, size - at));
+      for (size_t at = 0; at < text.size(); at += piece)
+        hasher.Update(text.subspan(at, std::min(piece, text.size() - at)));
       Md5Digest digest;
       hasher.Final(digest);
       EXPECT_EQ(Hex(digest), c.digest) << c.text << " in pieces of " << piece;
@@ -131,7 +133,7 @@ TEST(Md5, RfcSuiteInOneUpdateAndInPieces) {
   }
 }
 
-TEST(Md5, EmptyInputWithoutABuffer) { EXPECT_EQ(Hex(Md5Of(nullptr, 0)), "d41d8cd98f00b204e9800998ecf8427e"); }
+TEST(Md5, EmptyInputWithoutABuffer) { EXPECT_EQ(Hex(Md5Of({})), "d41d8cd98f00b204e9800998ecf8427e"); }
 
 TEST(Md5, UpdateZerosEqualsUpdateWithZeroBytes) {
   Bytes head = RandomBytes(10, 2);
@@ -139,26 +141,27 @@ TEST(Md5, UpdateZerosEqualsUpdateWithZeroBytes) {
     Bytes padded = head;
     padded.resize(10 + zeros, 0);
     Md5Hasher hasher;
-    hasher.Update(head.data(), 10);
+    hasher.Update(head);
     hasher.UpdateZeros(zeros);
     Md5Digest digest;
     hasher.Final(digest);
-    EXPECT_EQ(digest, Md5Of(padded.data(), uint32_t(padded.size()))) << zeros;
+    EXPECT_EQ(digest, Md5Of(padded)) << zeros;
   }
 }
 
 TEST(Md5, CopyGivesTheDigestSoFarWhileHashingGoesOn) {
   Bytes data = RandomBytes(50000, 3);
+  const std::span<const uint8_t> bytes(data);
   Md5Hasher hasher;
-  hasher.Update(data.data(), 16384);
+  hasher.Update(bytes.first(16384));
   Md5Hasher copy = hasher;
   Md5Digest head;
   copy.Final(head);
-  hasher.Update(data.data() + 16384, 50000 - 16384);
+  hasher.Update(bytes.subspan(16384));
   Md5Digest whole;
   hasher.Final(whole);
-  EXPECT_EQ(head, Md5Of(data.data(), 16384));
-  EXPECT_EQ(whole, Md5Of(data.data(), 50000));
+  EXPECT_EQ(head, Md5Of(bytes.first(16384)));
+  EXPECT_EQ(whole, Md5Of(data));
 }
 
 // Two hashers that already hold different amounts, fed the same bytes together, give what each
@@ -169,17 +172,18 @@ TEST(Md5, UpdateBothEqualsTwoUpdates) {
   for (const auto& fed : kFed) {
     for (uint32_t length : {0u, 1u, 62u, 63u, 64u, 65u, 127u, 128u, 1000u, 65536u + 7}) {
       Md5Hasher first, second, firstAlone, secondAlone;
-      first.Update(data.data(), fed[0]);
-      firstAlone.Update(data.data(), fed[0]);
-      second.Update(data.data() + 1, fed[1]);
-      secondAlone.Update(data.data() + 1, fed[1]);
-      const uint8_t* bytes = data.data() + 2000;
-      Md5UpdateBoth(first, second, bytes, length);
-      firstAlone.Update(bytes, length);
-      secondAlone.Update(bytes, length);
-      Md5UpdateBoth(first, second, bytes, 3);  // and on from wherever that left them
-      firstAlone.Update(bytes, 3);
-      secondAlone.Update(bytes, 3);
+      first.Update({data.data(), fed[0]});
+      firstAlone.Update({data.data(), fed[0]});
+      second.Update({data.data() + 1, fed[1]});
+      secondAlone.Update({data.data() + 1, fed[1]});
+      const std::span<const uint8_t> bytes(data.data() + 2000, length);
+      Md5UpdateBoth(first, second, bytes);
+      firstAlone.Update(bytes);
+      secondAlone.Update(bytes);
+      const std::span<const uint8_t> more(data.data() + 2000, 3);
+      Md5UpdateBoth(first, second, more);  // and on from wherever that left them
+      firstAlone.Update(more);
+      secondAlone.Update(more);
       Md5Digest digests[4];
       first.Final(digests[0]);
       firstAlone.Final(digests[1]);
@@ -203,15 +207,16 @@ TEST(HeadAndWholeMd5, GivesTheDigestsOfTheWholeStreamAndOfItsHead) {
       bool withOther = false;
       for (uint32_t done = 0; done < size; done += std::min(piece, size - done), withOther = !withOther) {
         const uint32_t count = std::min(piece, size - done);
-        digests.Update(data.data() + done, count, withOther ? &alongside : nullptr);
-        if (withOther) expectedAlongside.Update(data.data() + done, count);
+        const std::span<const uint8_t> bytes(data.data() + done, count);
+        digests.Update(bytes, withOther ? &alongside : nullptr);
+        if (withOther) expectedAlongside.Update(bytes);
       }
       Md5Digest whole, head, other, expectedOther;
       digests.Final(whole, head);
       alongside.Final(other);
       expectedAlongside.Final(expectedOther);
-      EXPECT_EQ(whole, Md5Of(data.data(), size)) << size << " in pieces of " << piece;
-      EXPECT_EQ(head, Md5Of(data.data(), std::min(size, kHead))) << size << " in pieces of " << piece;
+      EXPECT_EQ(whole, Md5Of(data)) << size << " in pieces of " << piece;
+      EXPECT_EQ(head, Md5Of({data.data(), std::min(size, kHead)})) << size << " in pieces of " << piece;
       EXPECT_EQ(other, expectedOther) << size << " in pieces of " << piece;
     }
   }

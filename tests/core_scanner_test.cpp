@@ -22,8 +22,8 @@ Bytes PaddedBlock(const Bytes& data, uint64_t offset, uint64_t blockSize) {
   return block;
 }
 
-uint32_t Crc(const Bytes& bytes) { return Crc32Of(bytes.data(), static_cast<uint32_t>(bytes.size())); }
-Md5Digest Md5(const Bytes& bytes) { return Md5Of(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+uint32_t Crc(const Bytes& bytes) { return Crc32Of(bytes); }
+Md5Digest Md5(const Bytes& bytes) { return Md5Of(bytes); }
 
 // A scanner over a file with the given contents in a fresh directory.
 class ScannerFixture {
@@ -156,7 +156,7 @@ TEST(SlidingScanner, MixedMovesShowTheRightWindowAndDigests) {
     Md5Digest whole, head;
     scanner.FileDigests(whole, head);
     EXPECT_EQ(whole, Md5(data));
-    EXPECT_EQ(head, Md5Of(data.data(), 16384));
+    EXPECT_EQ(head, Md5Of({data.data(), 16384}));
   }
 }
 
@@ -222,7 +222,7 @@ TEST(SlidingScanner, FileDigestsCoverWholeFileAndFirst16KiB) {
         Md5Digest whole, head;
         scanner.FileDigests(whole, head);
         EXPECT_EQ(whole, Md5(data));
-        EXPECT_EQ(head, Md5Of(data.data(), static_cast<uint32_t>(std::min<size_t>(fileSize, 16384))));
+        EXPECT_EQ(head, Md5Of({data.data(), std::min<size_t>(fileSize, 16384)}));
       }
     }
   }

@@ -32,7 +32,7 @@ FileId ExpectedFileId(const Md5Digest& hash16k, uint64_t length, const std::stri
   StoreLe64(le, length);
   input.insert(input.end(), le, le + 8);
   input.insert(input.end(), name.begin(), name.end());
-  return Md5Of(input.data(), uint32_t(input.size()));
+  return Md5Of(input);
 }
 
 // The recovery pass's share of the hashing: every block in order, read through its span.
@@ -44,7 +44,7 @@ void HashDuringPass(CreateSource& source, uint64_t blockSize) {
   Bytes buffer(blockSize);
   for (uint32_t d = 0; d < source.blockCount(); ++d) {
     ASSERT_TRUE(spans[d].ReadSpan(0, uint32_t(blockSize), buffer.data()));
-    source.HashBlock(d, buffer.data(), uint32_t(blockSize));
+    source.HashBlock(d, buffer);
   }
   source.CloseFile();
   source.CompleteFileHash();
@@ -64,8 +64,8 @@ TEST_P(HashPathsTest, BothPathsGiveTheDigestsOfTheContent) {
   Bytes content = RandomBytes(c.size, uint32_t(c.size));
   WriteFile(dir / "data.bin", content);
   ListedFile listed{dir / "data.bin", content.size()};
-  Md5Digest full = Md5Of(content.data(), uint32_t(content.size()));
-  Md5Digest head = Md5Of(content.data(), uint32_t(std::min<size_t>(content.size(), 16384)));
+  Md5Digest full = Md5Of(content);
+  Md5Digest head = Md5Of({content.data(), std::min<size_t>(content.size(), 16384)});
 
   CreateSource whole, during;
   ASSERT_TRUE(whole.Open(NoiseQuiet, listed, c.blockSize, false));
@@ -86,8 +86,8 @@ TEST_P(HashPathsTest, BothPathsGiveTheDigestsOfTheContent) {
     EXPECT_EQ(sums.fileId(), source->fileId());
     for (uint32_t i = 0; i < sums.entryCount(); ++i) {
       Bytes block = PaddedBlock(content, i, c.blockSize);
-      EXPECT_EQ(sums.blockHash(i), Md5Of(block.data(), uint32_t(block.size()))) << "block " << i;
-      EXPECT_EQ(sums.blockCrc(i), Crc32Of(block.data(), uint32_t(block.size()))) << "block " << i;
+      EXPECT_EQ(sums.blockHash(i), Md5Of(block)) << "block " << i;
+      EXPECT_EQ(sums.blockCrc(i), Crc32Of(block)) << "block " << i;
     }
   }
   const PacketImage& a = whole.descImage().image();
@@ -202,7 +202,7 @@ TEST(CreateSourceTest, FileBeyondFourGibIsPlannedAndHashedAtItsOffsets) {
   source.CloseFile();
   EXPECT_EQ(source.blockCount(), 2000u);
   EXPECT_EQ(source.descImage().fileLength(), size);
-  Md5Digest headHash = Md5Of(head.data(), uint32_t(head.size()));
+  Md5Digest headHash = Md5Of(head);
   EXPECT_EQ(source.descImage().hash16k(), headHash);
   EXPECT_EQ(source.fileId(), ExpectedFileId(headHash, size, "huge.bin"));
 
@@ -216,13 +216,13 @@ TEST(CreateSourceTest, FileBeyondFourGibIsPlannedAndHashedAtItsOffsets) {
   ASSERT_TRUE(source.ReopenFile());
   Bytes block(blockSize);
   ASSERT_TRUE(last.ReadSpan(0, uint32_t(blockSize), block.data()));
-  source.HashBlock(1999, block.data(), uint32_t(blockSize));
+  source.HashBlock(1999, block);
   source.CloseFile();
 
   Bytes expected(blockSize, 0);
   std::copy(tail.begin(), tail.end(), expected.begin() + (last.length - tail.size()));
-  EXPECT_EQ(source.checksumImage().blockHash(1999), Md5Of(expected.data(), uint32_t(blockSize)));
-  EXPECT_EQ(source.checksumImage().blockCrc(1999), Crc32Of(expected.data(), uint32_t(blockSize)));
+  EXPECT_EQ(source.checksumImage().blockHash(1999), Md5Of(expected));
+  EXPECT_EQ(source.checksumImage().blockCrc(1999), Crc32Of(expected));
 }
 
 // The source is listed when the command line is read and gone when the job opens it.

@@ -56,7 +56,7 @@ std::vector<Packet> ReadPackets(const std::string& path) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(head + 48), 8), std::string("PAR 2.0\0", 8));
     packet.type = std::string(reinterpret_cast<const char*>(head + 56), 8);
     packet.type.erase(packet.type.find_last_not_of('\0') + 1);
-    EXPECT_EQ(Md5Of(head + 32, uint32_t(length - 32)), packet.DigestAt(16)) << path << " " << packet.type;
+    EXPECT_EQ(Md5Of({head + 32, length - 32}), packet.DigestAt(16)) << path << " " << packet.type;
     packets.push_back(std::move(packet));
     offset += length;
   }
@@ -76,13 +76,13 @@ struct SourceFile {
 
 Md5Digest FileIdOf(const SourceFile& source) {
   Bytes idInput;
-  Md5Digest first16k = Md5Of(source.content.data(), uint32_t(std::min<size_t>(source.content.size(), 16384)));
+  Md5Digest first16k = Md5Of({source.content.data(), std::min<size_t>(source.content.size(), 16384)});
   idInput.insert(idInput.end(), first16k.bytes.begin(), first16k.bytes.end());
   uint8_t length[8];
   StoreLe64(length, source.content.size());
   idInput.insert(idInput.end(), length, length + 8);
   idInput.insert(idInput.end(), source.name.begin(), source.name.end());
-  return Md5Of(idInput.data(), uint32_t(idInput.size()));
+  return Md5Of(idInput);
 }
 
 Bytes BlockOf(const SourceFile& source, size_t index, size_t blockSize) {
@@ -159,7 +159,7 @@ class CreateSetTest : public testing::Test {
     StoreLe64(mainBody.data(), blockSize);
     StoreLe32(mainBody.data() + 8, uint32_t(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i) std::copy_n(ids[i].bytes.begin(), 16, mainBody.begin() + 12 + 16 * i);
-    Md5Digest setId = Md5Of(mainBody.data(), uint32_t(mainBody.size()));
+    Md5Digest setId = Md5Of(mainBody);
 
     std::map<std::string, int> seen;
     for (const Packet& packet : packets) {
@@ -194,10 +194,9 @@ class CreateSetTest : public testing::Test {
 
   void ExpectFileDesc(const Packet& packet) {
     const SourceFile& source = SourceWithId(packet.DigestAt(64));
-    Md5Digest full = Md5Of(source.content.data(), uint32_t(source.content.size()));
+    Md5Digest full = Md5Of(source.content);
     EXPECT_EQ(packet.DigestAt(80), full);
-    EXPECT_EQ(packet.DigestAt(96),
-              Md5Of(source.content.data(), uint32_t(std::min<size_t>(source.content.size(), 16384))));
+    EXPECT_EQ(packet.DigestAt(96), Md5Of({source.content.data(), std::min<size_t>(source.content.size(), 16384)}));
     EXPECT_EQ(LoadLe64(packet.bytes.data() + 112), source.content.size());
     Bytes name(source.name.begin(), source.name.end());
     name.resize((name.size() + 3) / 4 * 4, 0);
@@ -210,8 +209,8 @@ class CreateSetTest : public testing::Test {
     ASSERT_EQ(packet.bytes.size(), 80 + 20 * blocks);
     for (size_t i = 0; i < blocks; ++i) {
       Bytes block = BlockOf(source, i, blockSize);
-      EXPECT_EQ(packet.DigestAt(80 + 20 * i), Md5Of(block.data(), uint32_t(block.size()))) << "block " << i;
-      EXPECT_EQ(LoadLe32(packet.bytes.data() + 96 + 20 * i), Crc32Of(block.data(), uint32_t(block.size())));
+      EXPECT_EQ(packet.DigestAt(80 + 20 * i), Md5Of(block)) << "block " << i;
+      EXPECT_EQ(LoadLe32(packet.bytes.data() + 96 + 20 * i), Crc32Of(block));
     }
   }
 

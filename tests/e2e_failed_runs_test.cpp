@@ -35,7 +35,7 @@ Snapshot Snap(const TempDir& dir) {
   return files;
 }
 
-Md5Digest DigestOf(const Bytes& bytes) { return Md5Of(bytes.data(), uint32_t(bytes.size())); }
+Md5Digest DigestOf(const Bytes& bytes) { return Md5Of(bytes); }
 
 // The digests of the files' contents, names left aside.
 std::multiset<Md5Digest> Contents(const Snapshot& files) {

@@ -27,7 +27,7 @@ void AppendDigest(Bytes& bytes, const Md5Digest& digest) {
   bytes.insert(bytes.end(), digest.bytes.begin(), digest.bytes.end());
 }
 
-Md5Digest DigestOf(const uint8_t* bytes, size_t count) { return Md5Of(bytes, uint32_t(count)); }
+Md5Digest DigestOf(const uint8_t* bytes, size_t count) { return Md5Of({bytes, count}); }
 
 uint32_t Gcd(uint32_t a, uint32_t b) { return b == 0 ? a : Gcd(b, a % b); }
 
@@ -148,7 +148,7 @@ Bytes TestRecoverySet::ChecksumPacket(size_t file) const {
   for (uint32_t k = 0; k < BlockCount(file); ++k) {
     Bytes block = Block(file, k);
     AppendDigest(body, DigestOf(block.data(), block.size()));
-    AppendLe32(body, Crc32Of(block.data(), uint32_t(block.size())));
+    AppendLe32(body, Crc32Of(block));
   }
   return Packet("IFSC", body);
 }

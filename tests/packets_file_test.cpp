@@ -29,8 +29,8 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 FileDescPkt Described(const std::string& name, const Bytes& content) {
   FileDescPkt packet;
   packet.Build(name, content.size());
-  const Md5Digest full = Md5Of(content.data(), uint32_t(content.size()));
-  packet.SetHash16k(Md5Of(content.data(), uint32_t(std::min<size_t>(content.size(), format::kHeadLength))));
+  const Md5Digest full = Md5Of(content);
+  packet.SetHash16k(Md5Of({content.data(), std::min<size_t>(content.size(), format::kHeadLength)}));
   packet.ComputeFileId();
   packet.SetFullHash(full);
   return packet;
@@ -44,7 +44,7 @@ TEST(FileDescPktTest, FiveByteFileGives128BytesAndAnIdOver29Bytes) {
   EXPECT_EQ(std::memcmp(bytes.data() + 48, kFileDescPacketType.data(), 16), 0);
   EXPECT_EQ(std::memcmp(bytes.data() + 120, "a.txt\0\0\0", 8), 0);
   EXPECT_EQ(LoadLe64(bytes.data() + 112), 5u);
-  const Md5Digest digest = Md5Of(content.data(), 5);
+  const Md5Digest digest = Md5Of({content.data(), 5});
   EXPECT_EQ(packet.fullHash(), digest);
   EXPECT_EQ(packet.hash16k(), digest);
 
@@ -52,7 +52,7 @@ TEST(FileDescPktTest, FiveByteFileGives128BytesAndAnIdOver29Bytes) {
   idInput.resize(24);
   StoreLe64(idInput.data() + 16, 5);
   idInput = Concat(idInput, Text("a.txt"));
-  EXPECT_EQ(packet.fileId(), Md5Of(idInput.data(), 29));
+  EXPECT_EQ(packet.fileId(), Md5Of({idInput.data(), 29}));
   EXPECT_EQ(std::memcmp(bytes.data() + 64, packet.fileId().bytes.data(), 16), 0);
   EXPECT_EQ(std::count(bytes.begin() + 16, bytes.begin() + 48, 0), 32);  // stamped only at the end
 }

@@ -48,7 +48,7 @@ TEST_F(HeaderTest, ReadsTheFieldsLittleEndian) {
   EXPECT_TRUE(header.HasMagic());
   EXPECT_EQ(header.length(), 0x104u);
   EXPECT_EQ(header.setId(), setId);
-  EXPECT_EQ(header.packetHash(), Md5Of(ReadFile(path).data() + 32, 0x104 - 32));
+  EXPECT_EQ(header.packetHash(), Md5Of({ReadFile(path).data() + 32, 0x104 - 32}));
 }
 
 TEST_F(HeaderTest, AcceptsSoundPacketsWhereverTheyStand) {
@@ -137,7 +137,7 @@ TEST_F(PacketImageTest, StampSetIdStoresTheIdAndHashesOverIt) {
   const SetId setId = DigestOfText("set");
   image.StampSetId(setId);
   EXPECT_EQ(image.setId(), setId);
-  EXPECT_EQ(image.DigestAt(16), Md5Of(bytes + 32, 48));
+  EXPECT_EQ(image.DigestAt(16), Md5Of({bytes + 32, 48}));
 }
 
 TEST_F(PacketImageTest, WrittenAnywhereTheBytesAreTheSameAndReadBack) {

@@ -41,8 +41,8 @@ TEST(MainPktTest, OneFileGivesA92BytePacketWhoseBodyDigestIsTheSetId) {
   EXPECT_EQ(std::memcmp(image.bytes(), RawPacket(kMainPacketType, {}).data(), 8), 0);
   EXPECT_EQ(LoadLe64(image.bytes() + 8), 92u);
   EXPECT_EQ(std::memcmp(image.bytes() + 48, kMainPacketType.data(), 16), 0);
-  EXPECT_EQ(packet.setId(), Md5Of(body.data(), uint32_t(body.size())));
-  EXPECT_EQ(image.DigestAt(16), Md5Of(image.bytes() + 32, 60));
+  EXPECT_EQ(packet.setId(), Md5Of(body));
+  EXPECT_EQ(image.DigestAt(16), Md5Of({image.bytes() + 32, 60}));
   EXPECT_EQ(packet.blockSize(), 1024u);
   EXPECT_EQ(packet.fileIdCount(), 1u);
   EXPECT_EQ(packet.recoverableFileCount(), 1u);

@@ -22,12 +22,12 @@ inline Bytes RawPacket(const PacketType& type, const Bytes& body, const SetId& s
   std::copy(setId.bytes.begin(), setId.bytes.end(), packet.begin() + 32);
   std::copy(type.begin(), type.end(), packet.begin() + 48);
   std::copy(body.begin(), body.end(), packet.begin() + 64);
-  Md5Digest hash = Md5Of(packet.data() + 32, uint32_t(packet.size() - 32));
+  Md5Digest hash = Md5Of({packet.data() + 32, packet.size() - 32});
   std::copy(hash.bytes.begin(), hash.bytes.end(), packet.begin() + 16);
   return packet;
 }
 
-inline Md5Digest DigestOfText(const std::string& text) { return Md5Of(text.data(), uint32_t(text.size())); }
+inline Md5Digest DigestOfText(const std::string& text) { return Md5Of(BytesOf(text)); }
 
 inline Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -28,7 +28,7 @@ Checksum BlockChecksum(const Bytes& data, uint64_t blockSize, size_t i) {
   size_t start = i * blockSize;
   std::copy(data.begin() + start, data.begin() + std::min<size_t>(data.size(), start + blockSize), block.begin());
   uint32_t size = static_cast<uint32_t>(blockSize);
-  return Checksum{Crc32Of(block.data(), size), Md5Of(block.data(), size)};
+  return Checksum{Crc32Of({block.data(), size}), Md5Of({block.data(), size})};
 }
 
 // A small recovery set held in memory: source records with slice checksums, their data slots,

@@ -38,7 +38,7 @@ struct Par1Protected {
 };
 
 inline Md5Digest Par1Md5(const Bytes& bytes, size_t count) {
-  return Md5Of(bytes.data(), uint32_t(std::min(count, bytes.size())));
+  return Md5Of({bytes.data(), std::min(count, bytes.size())});
 }
 
 // One file list entry for a protected file.
@@ -58,7 +58,7 @@ inline Bytes Par1Entry(const Par1Protected& file) {
 
 // Recomputes the stored digest of bytes 32 onward after a test changed them.
 inline void SealPar1(Bytes& file) {
-  Md5Digest digest = Md5Of(file.data() + 32, uint32_t(file.size() - 32));
+  Md5Digest digest = Md5Of({file.data() + 32, file.size() - 32});
   std::copy(digest.bytes.begin(), digest.bytes.end(), file.begin() + par1_field::kFileDigest);
 }
 

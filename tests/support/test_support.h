@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A std::filesystem path for a UTF-8 name, and back: the names of the program are UTF-8 on every
@@ -38,6 +40,11 @@ constexpr bool kWindows = false;
 #endif
 
 using Bytes = std::vector<uint8_t>;
+
+// The characters of text as bytes, for the interfaces that take byte ranges.
+inline std::span<const uint8_t> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // path with every '/' made the platform's separator, as the program writes full paths.
 std::string Native(std::string path);
