@@ -45,7 +45,7 @@ int RunPar2(const std::string& directory, std::vector<std::string> args) {
 void FlipByte(const std::string& path, uint64_t offset) {
   LocalFile file;
   uint8_t byte = 0;
-  if (!file.Open(path) || !file.Read(offset, &byte, 1)) std::abort();
+  if (!file.Open(path) || !file.Read(offset, {&byte, 1})) std::abort();
   file.Close();
   std::FILE* out = std::fopen(path.c_str(), "r+b");
   byte ^= 0x5A;
@@ -128,8 +128,8 @@ void BM_Md5Pass(benchmark::State& state) {
     if (!file.Open(path)) std::abort();
     Md5Hasher hasher;
     for (uint64_t done = 0; done < kFileSize; done += kReadPiece) {
-      if (!file.Read(done, buffer.data(), kReadPiece)) std::abort();
-      hasher.Update({buffer.data(), kReadPiece});
+      if (!file.Read(done, buffer)) std::abort();
+      hasher.Update(buffer);
     }
     Md5Digest digest;
     hasher.Final(digest);

@@ -68,8 +68,8 @@ void BM_Md5OnePass(benchmark::State& state) {
   for (auto _ : state) {
     Md5Hasher hasher;
     for (uint64_t done = 0; done < kFileSize; done += kReadPiece) {
-      if (!file.Read(done, piece.data(), kReadPiece)) std::abort();
-      hasher.Update({piece.data(), kReadPiece});
+      if (!file.Read(done, piece)) std::abort();
+      hasher.Update(piece);
     }
     Md5Digest digest;
     hasher.Final(digest);

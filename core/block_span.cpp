@@ -6,26 +6,26 @@
 namespace {
 
 // How many of count bytes from position lie inside a span of the given length.
-uint32_t BytesInFile(uint64_t length, uint64_t position, uint32_t count) {
+size_t BytesInFile(uint64_t length, uint64_t position, size_t count) {
   if (position >= length) return 0;
   uint64_t avail = length - position;
-  return avail < count ? uint32_t(avail) : count;
+  return avail < count ? size_t(avail) : count;
 }
 
 }  // namespace
 
-bool BlockSpan::ReadSpan(uint64_t position, uint32_t count, void* buffer) const {
-  uint32_t inFile = BytesInFile(length, position, count);
-  if (inFile > 0 && !file->Read(offset + position, buffer, inFile)) return false;
-  std::memset(static_cast<uint8_t*>(buffer) + inFile, 0, count - inFile);
+bool BlockSpan::ReadSpan(uint64_t position, std::span<uint8_t> buffer) const {
+  const size_t inFile = BytesInFile(length, position, buffer.size());
+  if (inFile > 0 && !file->Read(offset + position, buffer.first(inFile))) return false;
+  std::memset(buffer.data() + inFile, 0, buffer.size() - inFile);
   return true;
 }
 
-bool BlockSpan::WriteSpan(uint64_t position, uint32_t count, const void* buffer, uint32_t& written) const {
+bool BlockSpan::WriteSpan(uint64_t position, std::span<const uint8_t> bytes, uint32_t& written) const {
   written = 0;
-  uint32_t inFile = BytesInFile(length, position, count);
-  if (inFile > 0 && !file->Write(offset + position, buffer, inFile)) return false;
-  written = inFile;
+  const size_t inFile = BytesInFile(length, position, bytes.size());
+  if (inFile > 0 && !file->Write(offset + position, bytes.first(inFile))) return false;
+  written = uint32_t(inFile);
   return true;
 }
 

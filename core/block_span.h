@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/local_file.h"
 
@@ -12,10 +13,11 @@ struct BlockSpan {
   uint64_t offset = 0;        // of the block's first byte in the file
   uint64_t length = 0;        // bytes of the block that lie in the file
 
-  // Reads count bytes of the block from position; false only when the file read fails.
-  [[nodiscard]] bool ReadSpan(uint64_t position, uint32_t count, void* buffer) const;
-  // Writes the part of the range that lies in the file; written is the byte count put there.
-  [[nodiscard]] bool WriteSpan(uint64_t position, uint32_t count, const void* buffer, uint32_t& written) const;
+  // Fills the buffer with the block's bytes from position on; false only when the file read fails.
+  [[nodiscard]] bool ReadSpan(uint64_t position, std::span<uint8_t> buffer) const;
+  // Writes the part of the bytes, taken as the block's from position on, that lies in the file;
+  // written is the byte count put there.
+  [[nodiscard]] bool WriteSpan(uint64_t position, std::span<const uint8_t> bytes, uint32_t& written) const;
   // False without a file; true when it is open; otherwise reopens it by name.
   [[nodiscard]] bool EnsureOpen() const;
 };

@@ -105,23 +105,23 @@ bool LocalFile::Reopen() {
   return OpenBelow(std::string(directory_), Relative());
 }
 
-bool LocalFile::Read(uint64_t offset, void* buffer, uint32_t length) {
-  if (int error = platform::ReadAt(handle_, offset, buffer, length); error != 0) {
-    PrintError("Could not read " + std::to_string(length) + " bytes from " + Quoted(name_) + " at offset " +
+bool LocalFile::Read(uint64_t offset, std::span<uint8_t> buffer) {
+  if (int error = platform::ReadAt(handle_, offset, buffer); error != 0) {
+    PrintError("Could not read " + std::to_string(buffer.size()) + " bytes from " + Quoted(name_) + " at offset " +
                std::to_string(offset) + ": " + SystemErrorText(error));
     return false;
   }
-  position_ = offset + length;
+  position_ = offset + buffer.size();
   return true;
 }
 
-bool LocalFile::Write(uint64_t offset, const void* buffer, uint32_t length) {
-  if (int error = platform::WriteAt(handle_, offset, buffer, length); error != 0) {
-    PrintError("Could not write " + std::to_string(length) + " bytes to " + Quoted(name_) + " at offset " +
+bool LocalFile::Write(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (int error = platform::WriteAt(handle_, offset, bytes); error != 0) {
+    PrintError("Could not write " + std::to_string(bytes.size()) + " bytes to " + Quoted(name_) + " at offset " +
                std::to_string(offset) + ": " + SystemErrorText(error));
     return false;
   }
-  position_ = offset + length;
+  position_ = offset + bytes.size();
   if (position_ > size_) size_ = position_;
   return true;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/platform.h"
@@ -34,8 +35,9 @@ class LocalFile {
   [[nodiscard]] bool OpenBelow(const std::string& directory, const std::string& relative);
   [[nodiscard]] bool Reopen();
 
-  [[nodiscard]] bool Read(uint64_t offset, void* buffer, uint32_t length);
-  [[nodiscard]] bool Write(uint64_t offset, const void* buffer, uint32_t length);
+  // Fill the buffer from, or write the bytes to, the file at offset (at most 4 GiB - 1 bytes).
+  [[nodiscard]] bool Read(uint64_t offset, std::span<uint8_t> buffer);
+  [[nodiscard]] bool Write(uint64_t offset, std::span<const uint8_t> bytes);
   void Close();
   // Returns once what was written is on the disk itself (needs the file open).
   bool Sync();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,9 @@ int Reserve(FileHandle handle, uint64_t size);
 int OpenForReading(const std::string& name, FileHandle& handle);
 // True for the errors that mean the file or a directory of its path does not exist.
 bool IsNotFound(int error);
-// Read or write exactly `length` bytes at `offset`, looping over partial transfers.
-int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length);
-int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length);
+// Fill or write out exactly the buffer's bytes at `offset`, looping over partial transfers.
+int ReadAt(FileHandle handle, uint64_t offset, std::span<uint8_t> buffer);
+int WriteAt(FileHandle handle, uint64_t offset, std::span<const uint8_t> bytes);
 void Close(FileHandle handle);
 // Returns once the file's data and size are on the disk itself, not only in the system's cache.
 int SyncFile(FileHandle handle);

@@ -157,32 +157,28 @@ int OpenForReading(const std::string& name, FileHandle& handle) {
 
 bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
 
-int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length) {
+int ReadAt(FileHandle handle, uint64_t offset, std::span<uint8_t> buffer) {
   if (int fault = InjectedFault(FaultCall::Read)) return fault;
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t got = ::pread(int(handle), p, length, off_t(offset));
+  while (!buffer.empty()) {
+    ssize_t got = ::pread(int(handle), buffer.data(), buffer.size(), off_t(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return kErrorEndOfFile;
-    p += got;
+    buffer = buffer.subspan(size_t(got));
     offset += uint64_t(got);
-    length -= uint32_t(got);
   }
   return 0;
 }
 
-int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length) {
+int WriteAt(FileHandle handle, uint64_t offset, std::span<const uint8_t> bytes) {
   if (int fault = InjectedFault(FaultCall::Write)) return fault;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t put = ::pwrite(int(handle), p, length, off_t(offset));
+  while (!bytes.empty()) {
+    ssize_t put = ::pwrite(int(handle), bytes.data(), bytes.size(), off_t(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return errno;
     if (put == 0) return ENOSPC;
-    p += put;
+    bytes = bytes.subspan(size_t(put));
     offset += uint64_t(put);
-    length -= uint32_t(put);
   }
   return 0;
 }

@@ -63,6 +63,9 @@ OVERLAPPED At(uint64_t offset) {
   return at;
 }
 
+// One transfer takes at most a DWORD's worth of bytes.
+DWORD TransferLength(size_t remaining) { return DWORD(std::min<size_t>(remaining, MAXDWORD)); }
+
 // The length of the root of a full path: "C:\" or "\\server\share\" (the whole path when the share
 // has no separator after it).
 size_t RootLength(const std::wstring& full) {
@@ -158,32 +161,29 @@ int OpenForReading(const std::string& name, FileHandle& handle) {
 
 bool IsNotFound(int error) { return IsNotFoundError(DWORD(error)); }
 
-int ReadAt(FileHandle handle, uint64_t offset, void* buffer, uint32_t length) {
+int ReadAt(FileHandle handle, uint64_t offset, std::span<uint8_t> buffer) {
   if (int fault = InjectedFault(FaultCall::Read)) return fault;
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (length > 0) {
+  while (!buffer.empty()) {
     OVERLAPPED at = At(offset);
     DWORD got = 0;
-    if (!ReadFile(AsHandle(handle), p, length, &got, &at)) return int(GetLastError());
+    if (!ReadFile(AsHandle(handle), buffer.data(), TransferLength(buffer.size()), &got, &at))
+      return int(GetLastError());
     if (got == 0) return ERROR_HANDLE_EOF;
-    p += got;
+    buffer = buffer.subspan(got);
     offset += got;
-    length -= got;
   }
   return 0;
 }
 
-int WriteAt(FileHandle handle, uint64_t offset, const void* buffer, uint32_t length) {
+int WriteAt(FileHandle handle, uint64_t offset, std::span<const uint8_t> bytes) {
   if (int fault = InjectedFault(FaultCall::Write)) return fault;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  while (length > 0) {
+  while (!bytes.empty()) {
     OVERLAPPED at = At(offset);
     DWORD put = 0;
-    if (!WriteFile(AsHandle(handle), p, length, &put, &at)) return int(GetLastError());
+    if (!WriteFile(AsHandle(handle), bytes.data(), TransferLength(bytes.size()), &put, &at)) return int(GetLastError());
     if (put == 0) return ERROR_DISK_FULL;
-    p += put;
+    bytes = bytes.subspan(put);
     offset += put;
-    length -= put;
   }
   return 0;
 }

@@ -92,7 +92,7 @@ bool SlidingScanner::Refill() {
   uint8_t* end = buffer_.get() + capacity_;
   uint64_t count = std::min<uint64_t>(end - tail_, fileSize_ - readOffset_);
   if (count > 0) {
-    if (!file_.Read(readOffset_, tail_, static_cast<uint32_t>(count))) return false;
+    if (!file_.Read(readOffset_, {tail_, count})) return false;
     readOffset_ += count;
     tail_ += count;
   }

@@ -374,7 +374,7 @@ bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint
   if (hashDuringPass_ && fileLimit_ > 0 && groupFiles_ >= fileLimit_) DispatchGroup(tasks, length);
   ++groupFiles_;
   for (uint32_t d = 0; d < source.blockCount(); ++d) {
-    if (!blockSpans_[firstBlock + d].ReadSpan(offset, length, readGroups_.NextSlot())) {
+    if (!blockSpans_[firstBlock + d].ReadSpan(offset, {readGroups_.NextSlot(), length})) {
       source.CloseFile();
       return false;
     }

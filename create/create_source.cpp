@@ -96,9 +96,8 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
 }
 
 bool CreateSource::HashFirst16k() {
-  uint32_t length = uint32_t(std::min<uint64_t>(size_, format::kHeadLength));
-  std::vector<uint8_t> buffer(length);
-  if (!file_.Read(0, buffer.data(), length)) {
+  std::vector<uint8_t> buffer(std::min<uint64_t>(size_, format::kHeadLength));
+  if (!file_.Read(0, buffer)) {
     file_.Close();
     return false;
   }
@@ -125,7 +124,7 @@ bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool
   for (uint64_t done = 0; done < size_;) {
     uint8_t* window = buffer.data() + uint64_t{half} * windowPieces * piece;
     uint32_t count = uint32_t(std::min<uint64_t>(piece, size_ - done));
-    if (!file_.Read(done, window + (done - windowStart), count)) {
+    if (!file_.Read(done, {window + (done - windowStart), count})) {
       file_.Close();
       return false;
     }

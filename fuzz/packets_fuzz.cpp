@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LocalFile file;
   if (!file.Open(WriteScratchFile("packet", bytes.data(), bytes.size()))) return 0;
   PacketHeader header;
-  if (!file.Read(0, header.bytes.data(), kPacketHeaderLength)) return 0;
+  if (!file.Read(0, header.bytes)) return 0;
   std::vector<uint8_t> work(4096);
   // Only that the readers survive the bytes matters here, not what they make of them.
   static_cast<void>(header.Accept(file, 0, work.data(), uint32_t(work.size())));

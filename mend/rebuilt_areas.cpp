@@ -9,7 +9,7 @@ bool WriteRebuiltAreas(const std::vector<const BlockSpan*>& outputs, const uint8
   if (verbosity >= NoiseDefault) PrintText("Writing recovered data\r");
   for (size_t r = 0; r < outputs.size(); ++r) {
     uint32_t stored = 0;
-    if (!outputs[r]->WriteSpan(offset, length, areas + r * stride, stored)) return false;
+    if (!outputs[r]->WriteSpan(offset, {areas + r * stride, length}, stored)) return false;
     written += stored;
   }
   if (verbosity >= NoiseDefault) PrintLine("Wrote " + std::to_string(written) + " bytes to disk");

@@ -38,8 +38,9 @@ bool PacketHeader::Accept(LocalFile& file, uint64_t offset, uint8_t* work, uint3
   assert(piece > 0);
   for (uint64_t done = kPacketHeaderLength; done < packetLength;) {
     const uint32_t count = uint32_t(std::min<uint64_t>(piece, packetLength - done));
-    if (!file.Read(offset + done, work, count)) return false;
-    hasher.Update({work, count});
+    const std::span<uint8_t> bytesRead(work, count);
+    if (!file.Read(offset + done, bytesRead)) return false;
+    hasher.Update(bytesRead);
     done += count;
   }
   Md5Digest digest;
@@ -62,7 +63,7 @@ void PacketImage::StampSetId(const SetId& setId) {
   HashPacket();
 }
 
-bool PacketImage::WriteAt(LocalFile& file, uint64_t offset) const { return file.Write(offset, bytes_.get(), length_); }
+bool PacketImage::WriteAt(LocalFile& file, uint64_t offset) const { return file.Write(offset, view()); }
 
 bool PacketImage::ReadFrom(LocalFile& file, uint64_t offset, const PacketHeader& header, uint32_t extra) {
   const uint64_t packetLength = header.length();
@@ -72,7 +73,7 @@ bool PacketImage::ReadFrom(LocalFile& file, uint64_t offset, const PacketHeader&
   uint8_t* buffer = Allocate(uint32_t(packetLength), extra);
   std::copy(header.bytes.begin(), header.bytes.end(), buffer);
   const uint32_t bodyLength = length_ - kPacketHeaderLength;
-  if (bodyLength > 0 && !file.Read(offset + kPacketHeaderLength, buffer + kPacketHeaderLength, bodyLength)) {
+  if (bodyLength > 0 && !file.Read(offset + kPacketHeaderLength, {buffer + kPacketHeaderLength, bodyLength})) {
     *this = PacketImage();
     return false;
   }

@@ -45,7 +45,7 @@ void RecvSlicPkt::HashSlice(uint64_t offset, uint32_t length, const uint8_t* byt
 
 bool RecvSlicPkt::WriteSliceData(uint64_t offset, uint32_t length, const uint8_t* bytes) const {
   uint32_t written = 0;
-  return dataSpan_.WriteSpan(offset, length, bytes, written);
+  return dataSpan_.WriteSpan(offset, {bytes, length}, written);
 }
 
 bool RecvSlicPkt::Seal() {
@@ -57,7 +57,7 @@ bool RecvSlicPkt::Seal() {
   uint8_t record[kRecvSlicDataOffset];
   std::copy(header_.bytes.begin(), header_.bytes.end(), record);
   StoreLe32(record + kExponentOffset, exponent_);
-  return volume_->Write(packetOffset_, record, sizeof record);
+  return volume_->Write(packetOffset_, record);
 }
 
 bool RecvSlicPkt::Load(LocalFile& file, uint64_t packetOffset, const PacketHeader& header) {
@@ -66,7 +66,7 @@ bool RecvSlicPkt::Load(LocalFile& file, uint64_t packetOffset, const PacketHeade
   if (!header.FitsIn(file, packetOffset)) return false;
 
   uint8_t exponentBytes[4];
-  if (!file.Read(packetOffset + kExponentOffset, exponentBytes, sizeof exponentBytes)) return false;
+  if (!file.Read(packetOffset + kExponentOffset, exponentBytes)) return false;
   const uint32_t exponent = LoadLe32(exponentBytes);
   if (exponent > format::kMaxExponent) return false;
 

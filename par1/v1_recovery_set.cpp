@@ -8,7 +8,7 @@
 std::optional<uint32_t> V1RecoverySet::ValidateAndLoad(LocalFile& file) {
   if (file.size() < kV1HeaderSize) return std::nullopt;
   std::vector<uint8_t> buffer(std::min(file.size(), kV1ReadPieceLimit));
-  if (!file.Read(0, buffer.data(), kV1HeaderSize)) return std::nullopt;
+  if (!file.Read(0, std::span(buffer).first(kV1HeaderSize))) return std::nullopt;
   V1Header header = V1Header::Load(buffer.data());
   if (!header.IsPar1()) return std::nullopt;
   ignoreHeadDigests_ = header.creatorId == kV1CreatorWithoutHeadDigests;
@@ -21,10 +21,10 @@ std::optional<uint32_t> V1RecoverySet::ValidateAndLoad(LocalFile& file) {
 bool V1RecoverySet::DigestMatches(LocalFile& file, const V1Header& header, std::vector<uint8_t>& buffer) {
   Md5Hasher hasher;
   for (uint64_t offset = kV1DigestedFrom; offset < file.size();) {
-    auto piece = uint32_t(std::min<uint64_t>(buffer.size(), file.size() - offset));
-    if (!file.Read(offset, buffer.data(), piece)) return false;
-    hasher.Update({buffer.data(), piece});
-    offset += piece;
+    const auto piece = std::span(buffer).first(size_t(std::min<uint64_t>(buffer.size(), file.size() - offset)));
+    if (!file.Read(offset, piece)) return false;
+    hasher.Update(piece);
+    offset += piece.size();
   }
   Md5Digest digest;
   hasher.Final(digest);
@@ -34,7 +34,7 @@ bool V1RecoverySet::DigestMatches(LocalFile& file, const V1Header& header, std::
 bool V1RecoverySet::TakeFileList(LocalFile& file, const V1Header& header) {
   // The layout check has bounded the list's size, so this allocation is small.
   std::vector<uint8_t> list(header.fileListSize);
-  if (!file.Read(header.fileListOffset, list.data(), uint32_t(list.size()))) return false;
+  if (!file.Read(header.fileListOffset, list)) return false;
   if (hasFileList()) return list == fileList_;
   if (!ParseFileList(list, header.fileCount)) return false;
   fileList_ = std::move(list);

@@ -161,13 +161,14 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   auto candidate = std::find_if(sources.begin(), sources.end(), [&](const V1Source& s) { return s.fileSize == size; });
   if (candidate == sources.end()) return ReportNoData(file);
 
-  ByteBuffer buffer = AllocateBytes(std::min(size, kV1ReadPieceLimit));
+  const uint64_t bufferSize = std::min(size, kV1ReadPieceLimit);
+  ByteBuffer buffer = AllocateBytes(bufferSize);
   if (!buffer) return ReportNoBufferMemory();
   // One pass gives both digests: the head digest is taken from a copy of the hasher.
-  const auto headLength = uint32_t(std::min<uint64_t>(size, format::kHeadLength));
-  if (!file.Read(0, buffer.get(), headLength)) return false;
+  const std::span<uint8_t> headBytes(buffer.get(), std::min<uint64_t>(size, format::kHeadLength));
+  if (!file.Read(0, headBytes)) return false;
   Md5Hasher hasher;
-  hasher.Update({buffer.get(), headLength});
+  hasher.Update(headBytes);
   Md5Digest head;
   Md5Hasher(hasher).Final(head);
   if (!ignoreHeads) {
@@ -175,7 +176,7 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
                              [&](const V1Source& s) { return s.fileSize == size && s.headDigest == head; });
     if (candidate == sources.end()) return ReportNoData(file);
   }
-  if (!HashRest(file, headLength, buffer.get(), hasher)) return false;
+  if (!HashRest(file, headBytes.size(), {buffer.get(), bufferSize}, hasher)) return false;
   Md5Digest full;
   hasher.Final(full);
 
@@ -193,17 +194,16 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   return true;
 }
 
-bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, uint8_t* buffer, Md5Hasher& hasher) {
+bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, std::span<uint8_t> buffer, Md5Hasher& hasher) {
   const uint64_t size = file.size();
-  const uint64_t pieceLimit = std::min(size, kV1ReadPieceLimit);
   const std::string label = "Scanning: " + Quoted(NamePart(file.name())) + ": ";
   ProgressMeter scanning(label, size, Noisy(NoiseDefault));
   while (position < size) {
     scanning.Step(position);
-    auto piece = uint32_t(std::min(pieceLimit, size - position));
-    if (!file.Read(position, buffer, piece)) return false;
-    hasher.Update({buffer, piece});
-    position += piece;
+    const std::span<uint8_t> piece = buffer.first(size_t(std::min<uint64_t>(buffer.size(), size - position)));
+    if (!file.Read(position, piece)) return false;
+    hasher.Update(piece);
+    position += piece.size();
   }
   return true;
 }
@@ -351,7 +351,7 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
   // columns while the next is read.
   TaskBatch batch(*pool_);
   for (uint32_t column = 0; column < inputSpans_.size(); ++column) {
-    if (!inputSpans_[column]->ReadSpan(offset, length, inputGroups_.NextSlot())) return false;
+    if (!inputSpans_[column]->ReadSpan(offset, {inputGroups_.NextSlot(), length})) return false;
     inputGroups_.Add(column);
     for (uint32_t row = 0; row < rows; ++row) {
       progress_ += length;

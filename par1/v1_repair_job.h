@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,9 @@ class V1RepairJob {
   // Credits file to the protected file whose data it holds, preferring expected (the source whose
   // target file it is, or none for an extra file). False only on a read error.
   bool MatchFileData(LocalFile& file, V1Source* expected);
-  // Feeds the file from position to its end into hasher, showing the scanning progress.
-  bool HashRest(LocalFile& file, uint64_t position, uint8_t* buffer, Md5Hasher& hasher);
+  // Feeds the file from position to its end into hasher, read into buffer piece by piece, showing
+  // the scanning progress.
+  bool HashRest(LocalFile& file, uint64_t position, std::span<uint8_t> buffer, Md5Hasher& hasher);
   void Credit(LocalFile& file, V1Source& chosen, const V1Source* expected);
   // Says that file holds no protected file's data; true, as this is no failure.
   bool ReportNoData(const LocalFile& file) const;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,7 @@ class RepairJob {
   bool CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written, TaskBatch& batch);
   void DispatchGroup(TaskBatch& batch, uint32_t start, uint32_t count);
   bool CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& written);
-  bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint8_t* buffer,
-                 uint64_t& written);
+  bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, std::span<uint8_t> buffer, uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
   bool RecheckRepairedFiles();
   ExitCode Repair(uint32_t memoryLimit);

@@ -56,7 +56,7 @@ uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
   ProgressMeter progress("Loading: ", size, verbosity_ >= NoiseDefault);
   while (offset + kPacketHeaderLength <= size) {
     progress.Step(offset);
-    if (!file.Read(offset, header.bytes.data(), kPacketHeaderLength)) break;
+    if (!file.Read(offset, header.bytes)) break;
     if (!header.HasMagic() && !FindNextMagic(file, work, offset, header)) break;
     if (!header.Accept(file, offset, work.data(), uint32_t(work.size()))) {
       ++offset;
@@ -84,7 +84,7 @@ bool RepairJob::FindNextMagic(LocalFile& file, std::vector<uint8_t>& work, uint6
   ++offset;
   while (offset + kPacketHeaderLength <= size) {
     uint32_t count = uint32_t(std::min<uint64_t>(work.size(), size - offset));
-    if (!file.Read(offset, work.data(), count)) return false;
+    if (!file.Read(offset, {work.data(), count})) return false;
     for (uint32_t k = 0; k + kPacketHeaderLength <= count; ++k) {
       if (work[k] == kPacketMagic[0] && HasMagicAt(work.data() + k)) {
         offset += k;

@@ -122,7 +122,7 @@ bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, u
   LocalFile* current = nullptr;
   bool result = true;
   for (uint32_t i = 0; i < dataBlockCount_ && result; ++i) {
-    result = ReadInput(current, i, offset + start, count, readGroups_.NextSlot(), written);
+    result = ReadInput(current, i, offset + start, {readGroups_.NextSlot(), count}, written);
     if (!result) break;
     readGroups_.Add(i);
     for (uint32_t j = 0; j < lostBlockCount_; ++j) {
@@ -147,7 +147,7 @@ bool RepairJob::CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& writ
   LocalFile* current = nullptr;
   bool result = true;
   for (uint32_t i = 0; i < foundBlockCount_ && result; ++i) {
-    if (copyTargets_[i]->file) result = ReadInput(current, i, offset, length, readGroups_.NextSlot(), written);
+    if (copyTargets_[i]->file) result = ReadInput(current, i, offset, {readGroups_.NextSlot(), length}, written);
     bytesDone_ += length;
     rebuildProgress_->Step(bytesDone_);
   }
@@ -155,15 +155,15 @@ bool RepairJob::CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& writ
   return result;
 }
 
-// Reads count bytes at position of input i into buffer, switching the open input file when the
-// input lies in another one, and copies them to the input's target slot if it has a file.
-bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, uint32_t count, uint8_t* buffer,
+// Fills buffer from position of input i, switching the open input file when the input lies in
+// another one, and copies the bytes to the input's target slot if it has a file.
+bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, std::span<uint8_t> buffer,
                           uint64_t& written) {
   const BlockSpan& input = *decodeInputs_[i];
-  if (!SwitchInput(current, input.file) || !input.ReadSpan(position, count, buffer)) return false;
+  if (!SwitchInput(current, input.file) || !input.ReadSpan(position, buffer)) return false;
   if (i >= foundBlockCount_ || !copyTargets_[i]->file) return true;
   uint32_t copied = 0;
-  if (!copyTargets_[i]->WriteSpan(position, count, buffer, copied)) return false;
+  if (!copyTargets_[i]->WriteSpan(position, buffer, copied)) return false;
   written += copied;
   return true;
 }

@@ -210,10 +210,10 @@ bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest
   std::vector<uint8_t> buffer(piece);
   HeadAndWholeMd5 digests(format::kHeadLength);
   for (uint64_t done = 0; done < size;) {
-    uint32_t count = uint32_t(std::min(piece, size - done));
-    if (!file.Read(done, buffer.data(), count)) return false;
-    digests.Update({buffer.data(), count});
-    done += count;
+    const auto bytes = std::span(buffer).first(size_t(std::min(piece, size - done)));
+    if (!file.Read(done, bytes)) return false;
+    digests.Update(bytes);
+    done += bytes.size();
   }
   digests.Final(wholeDigest, headDigest);
   return true;

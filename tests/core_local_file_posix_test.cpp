@@ -45,7 +45,7 @@ TEST(LocalFileBelow, NamesBelowADirectoryNeverPassThroughALink) {
   LocalFile file;
   ASSERT_TRUE(file.CreateBelow(d, "sub/new", 3));
   EXPECT_EQ(file.name(), dir / "sub/new");
-  ASSERT_TRUE(file.Write(0, "abc", 3));
+  ASSERT_TRUE(file.Write(0, BytesOf("abc")));
   file.Close();
   ASSERT_TRUE(file.Reopen());
   EXPECT_EQ(file.size(), 3u);

@@ -50,11 +50,11 @@ TEST_F(LocalFileTest, CreateReservesTheFinalSizeAndWritesKeepIt) {
   EXPECT_EQ(FileSizeOnDisk(dir / "big"), uint64_t{10} << 20);
   EXPECT_EQ(file.position(), uint64_t{10} << 20);
   Bytes data = RandomBytes(100, 1);
-  ASSERT_TRUE(file.Write(0, data.data(), 100));
+  ASSERT_TRUE(file.Write(0, data));
   EXPECT_EQ(file.size(), uint64_t{10} << 20);
   EXPECT_EQ(file.position(), 100u);
   Bytes back(100);
-  ASSERT_TRUE(file.Read(0, back.data(), 100));
+  ASSERT_TRUE(file.Read(0, back));
   EXPECT_EQ(back, data);
 }
 
@@ -63,13 +63,13 @@ TEST_F(LocalFileTest, OffsetsBeyondFourGibWork) {
   ASSERT_TRUE(file.Create(dir / "sparse", 0));
   const uint64_t offset = uint64_t{5} << 30;
   Bytes data = RandomBytes(4096, 2);
-  ASSERT_TRUE(file.Write(offset, data.data(), 4096));
+  ASSERT_TRUE(file.Write(offset, data));
   EXPECT_EQ(file.size(), offset + 4096);
   file.Close();
   ASSERT_TRUE(file.Open(dir / "sparse"));
   EXPECT_EQ(file.size(), offset + 4096);
   Bytes back(4096);
-  ASSERT_TRUE(file.Read(offset, back.data(), 4096));
+  ASSERT_TRUE(file.Read(offset, back));
   EXPECT_EQ(back, data);
   EXPECT_EQ(file.position(), offset + 4096);
 }
@@ -80,7 +80,7 @@ TEST_F(LocalFileTest, ReadPastTheEndIsAFailure) {
   ASSERT_TRUE(file.Open(dir / "short"));
   Bytes buffer(20);
   CaptureStderr();
-  EXPECT_FALSE(file.Read(0, buffer.data(), 20));
+  EXPECT_FALSE(file.Read(0, buffer));
   EXPECT_EQ(GetCapturedStderr(),
             "Could not read 20 bytes from \"" + (dir / "short") + "\" at offset 0: " + Texts().endOfFile + "\n");
 }
@@ -90,7 +90,7 @@ TEST_F(LocalFileTest, WriteToAReadOnlyFileFails) {
   LocalFile file;
   ASSERT_TRUE(file.Open(dir / "ro"));
   CaptureStderr();
-  EXPECT_FALSE(file.Write(5, "x", 1));
+  EXPECT_FALSE(file.Write(5, BytesOf("x")));
   EXPECT_EQ(GetCapturedStderr(),
             "Could not write 1 bytes to \"" + (dir / "ro") + "\" at offset 5: " + Texts().notWritable + "\n");
 }
@@ -154,15 +154,15 @@ TEST_F(LocalFileTest, CannotBeCopiedAndMovesKeepTheHandle) {
   EXPECT_FALSE(file.isOpen());
   EXPECT_TRUE(moved.isOpen());
   EXPECT_EQ(moved.name(), dir / "a");
-  char c;
-  EXPECT_TRUE(moved.Read(2, &c, 1));
+  uint8_t c;
+  EXPECT_TRUE(moved.Read(2, {&c, 1}));
   EXPECT_EQ(c, 'c');
   LocalFile other;
   ASSERT_TRUE(other.Open(dir / "b"));
   other = std::move(moved);  // closes b's handle and takes a's
   EXPECT_FALSE(moved.isOpen());
   EXPECT_TRUE(other.isOpen());
-  EXPECT_TRUE(other.Read(0, &c, 1));
+  EXPECT_TRUE(other.Read(0, {&c, 1}));
   EXPECT_EQ(c, 'a');
 }
 
@@ -181,13 +181,13 @@ class BlockSpanTest : public LocalFileTest {
 
 TEST_F(BlockSpanTest, ReadsPastTheLengthGiveZeros) {
   Bytes buffer(400, 0xAA);
-  ASSERT_TRUE(span.ReadSpan(0, 400, buffer.data()));
+  ASSERT_TRUE(span.ReadSpan(0, buffer));
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, data.begin() + 50));
   EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](uint8_t b) { return b == 0; }));
 
   file.Close();  // proves no file access: a read would fail on the closed file
   Bytes tail(96, 0xAA);
-  ASSERT_TRUE(span.ReadSpan(200, 96, tail.data()));
+  ASSERT_TRUE(span.ReadSpan(200, tail));
   EXPECT_EQ(tail, Bytes(96, 0));
 }
 
@@ -197,10 +197,10 @@ TEST_F(BlockSpanTest, WritesStopAtTheLength) {
   BlockSpan target{&out, 0, 100};
   Bytes buffer = RandomBytes(400, 5);
   uint32_t written = 7;
-  ASSERT_TRUE(target.WriteSpan(0, 400, buffer.data(), written));
+  ASSERT_TRUE(target.WriteSpan(0, buffer, written));
   EXPECT_EQ(written, 100u);
   EXPECT_EQ(out.size(), 100u);
-  ASSERT_TRUE(target.WriteSpan(100, 400, buffer.data(), written));
+  ASSERT_TRUE(target.WriteSpan(100, buffer, written));
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(FileSizeOnDisk(dir / "out"), 100u);
 }

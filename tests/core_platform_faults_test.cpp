@@ -54,9 +54,9 @@ TEST_F(PlatformFaultsTest, AFailingWriteIsReportedLikeARealOne) {
   const std::string text = kWindows ? SystemErrorText(112) : "No space left on device";
   platform::ArmFault(FaultCall::Write, 2, diskFull);
   const uint8_t bytes[4] = {1, 2, 3, 4};
-  EXPECT_TRUE(file.Write(0, bytes, 4));
+  EXPECT_TRUE(file.Write(0, bytes));
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(file.Write(4, bytes, 4));
+  EXPECT_FALSE(file.Write(4, bytes));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Could not write 4 bytes to \"" + dir / "out" + "\" at offset 4: " + text + "\n");
   EXPECT_EQ(file.size(), 4u);

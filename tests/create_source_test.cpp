@@ -43,7 +43,7 @@ void HashDuringPass(CreateSource& source, uint64_t blockSize) {
   ASSERT_TRUE(source.ReopenFile());
   Bytes buffer(blockSize);
   for (uint32_t d = 0; d < source.blockCount(); ++d) {
-    ASSERT_TRUE(spans[d].ReadSpan(0, uint32_t(blockSize), buffer.data()));
+    ASSERT_TRUE(spans[d].ReadSpan(0, buffer));
     source.HashBlock(d, buffer);
   }
   source.CloseFile();
@@ -215,7 +215,7 @@ TEST(CreateSourceTest, FileBeyondFourGibIsPlannedAndHashedAtItsOffsets) {
   EXPECT_EQ(last.length, size - 1999 * blockSize);
   ASSERT_TRUE(source.ReopenFile());
   Bytes block(blockSize);
-  ASSERT_TRUE(last.ReadSpan(0, uint32_t(blockSize), block.data()));
+  ASSERT_TRUE(last.ReadSpan(0, block));
   source.HashBlock(1999, block);
   source.CloseFile();
 

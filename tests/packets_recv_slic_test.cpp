@@ -75,7 +75,7 @@ TEST_F(RecvSlicTest, LoadRecordsWhereTheDataLies) {
   EXPECT_EQ(packet.dataSpan().offset, 4u + 68);
   EXPECT_EQ(packet.dataSpan().length, 12u);
   Bytes read(12);
-  ASSERT_TRUE(packet.dataSpan().ReadSpan(0, 12, read.data()));
+  ASSERT_TRUE(packet.dataSpan().ReadSpan(0, read));
   EXPECT_EQ(read, data);
 }
 

@@ -45,7 +45,7 @@ class PacketFileTest : public testing::Test {
 
   PacketHeader HeaderAt(uint64_t offset) {
     PacketHeader header;
-    EXPECT_TRUE(file.Read(offset, header.bytes.data(), 64));
+    EXPECT_TRUE(file.Read(offset, header.bytes));
     return header;
   }
 
