@@ -431,11 +431,11 @@ bool CreateJob::WritePass(uint64_t offset, uint32_t length) {
   TaskBatch hashing(*pool_);
   for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
     RecvSlicPkt& slice = recoverySlices_[j];
-    const uint8_t* bytes = recoveryBuffer_.get() + size_t{j} * passLength_;
-    hashing.Add([&slice, offset, length, bytes] { slice.HashSlice(offset, length, bytes); });
+    const std::span<const uint8_t> bytes(recoveryBuffer_.get() + size_t{j} * passLength_, length);
+    hashing.Add([&slice, offset, bytes] { slice.HashSlice(offset, bytes); });
   }
   for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
-    if (!recoverySlices_[j].WriteSliceData(offset, length, recoveryBuffer_.get() + size_t{j} * passLength_)) {
+    if (!recoverySlices_[j].WriteSliceData(offset, {recoveryBuffer_.get() + size_t{j} * passLength_, length})) {
       return false;
     }
   }

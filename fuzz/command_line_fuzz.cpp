@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SilenceStandardOutput();
   const uint8_t content[] = "data";
-  for (const SeedFile& seedFile : kSeedFiles) WriteScratchFile(seedFile.name, content, sizeof content);
+  for (const SeedFile& seedFile : kSeedFiles) WriteScratchFile(seedFile.name, content);
   if (chdir(ScratchDirectory().c_str()) != 0) std::abort();
   return 0;
 }

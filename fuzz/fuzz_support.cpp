@@ -32,10 +32,11 @@ const std::string& ScratchDirectory() {
   return path;
 }
 
-std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_t size) {
+std::string WriteScratchFile(const std::string& name, std::span<const uint8_t> bytes) {
   std::string path = ScratchDirectory() + name;
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
+  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
+    std::abort();
   return path;
 }
 

@@ -4,13 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // A directory made once per process under the system's temporary directory; it ends in '/'.
 const std::string& ScratchDirectory();
 
 // Writes size bytes to the file called name in the scratch directory and returns its path.
-std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_t size);
+std::string WriteScratchFile(const std::string& name, std::span<const uint8_t> bytes);
 
 // Sends standard output to /dev/null: the code under test prints its progress and results there.
 void SilenceStandardOutput();

@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   StoreLe64(bytes.data() + kPacketLengthOffset, size & ~size_t{3});
   LocalFile file;
-  if (!file.Open(WriteScratchFile("packet", bytes.data(), bytes.size()))) return 0;
+  if (!file.Open(WriteScratchFile("packet", bytes))) return 0;
   PacketHeader header;
   if (!file.Read(0, header.bytes)) return 0;
   std::vector<uint8_t> work(4096);
   // Only that the readers survive the bytes matters here, not what they make of them.
-  static_cast<void>(header.Accept(file, 0, work.data(), uint32_t(work.size())));
+  static_cast<void>(header.Accept(file, 0, work));
   static_cast<void>(MainPkt().Load(file, 0, header));
   static_cast<void>(CreatorPkt().Load(file, 0, header));
   static_cast<void>(FileDescPkt().Load(file, 0, header));

@@ -8,7 +8,7 @@
 #include "par1/v1_recovery_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = WriteScratchFile("set.par", data, size);
+  const std::string path = WriteScratchFile("set.par", {data, size});
   V1RecoverySet set(ScratchDirectory());
   for (int pass = 0; pass < 2; ++pass) {
     LocalFile file;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SilenceStandardOutput();
   for (const SeedFile& seedFile : kSeedFiles) {
     Bytes content = RandomBytes(seedFile.size, seedFile.seed);
-    WriteScratchFile(seedFile.name, content.data(), content.size());
+    WriteScratchFile(seedFile.name, content);
   }
   return 0;
 }
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.jobKind = JobVerify;
   options.formatVersion = FormatPar2;
   options.verbosity = NoiseVerbose;
-  options.recoveryFileName = WriteScratchFile("set.par2", data, size);
+  options.recoveryFileName = WriteScratchFile("set.par2", {data, size});
   options.memoryLimit = 16 << 20;
   RepairJob job;
   job.Run(options, false);

@@ -27,21 +27,20 @@ bool PacketHeader::FitsIn(const LocalFile& file, uint64_t offset) const {
   return offset <= file.size() && length() <= file.size() - offset;
 }
 
-bool PacketHeader::Accept(LocalFile& file, uint64_t offset, uint8_t* work, uint32_t workSize) const {
+bool PacketHeader::Accept(LocalFile& file, uint64_t offset, std::span<uint8_t> work) const {
   const uint64_t packetLength = length();
   if (!HasMagic() || packetLength < kPacketHeaderLength || packetLength % 4 != 0) return false;
   if (!FitsIn(file, offset)) return false;
 
   Md5Hasher hasher;
   hasher.Update(std::span(bytes).subspan(kSetIdOffset));
-  const uint32_t piece = std::min(workSize, kPacketHashPiece);
+  const uint64_t piece = std::min<uint64_t>(work.size(), kPacketHashPiece);
   assert(piece > 0);
   for (uint64_t done = kPacketHeaderLength; done < packetLength;) {
-    const uint32_t count = uint32_t(std::min<uint64_t>(piece, packetLength - done));
-    const std::span<uint8_t> bytesRead(work, count);
+    const std::span<uint8_t> bytesRead = work.first(size_t(std::min(piece, packetLength - done)));
     if (!file.Read(offset + done, bytesRead)) return false;
     hasher.Update(bytesRead);
-    done += count;
+    done += bytesRead.size();
   }
   Md5Digest digest;
   hasher.Final(digest);

@@ -65,9 +65,9 @@ class PacketHeader {
 
   // Whether the packet that begins at `offset` of `file` is sound: the magic, a length of at least
   // a header and a multiple of 4, the whole packet inside the file, and a packet hash that matches
-  // the bytes. The body is read into `work` (workSize bytes, at least 1) in pieces of at most
-  // kPacketHashPiece bytes. False without a message, also when a read fails (LocalFile reports it).
-  [[nodiscard]] bool Accept(LocalFile& file, uint64_t offset, uint8_t* work, uint32_t workSize) const;
+  // the bytes. The body is read into `work` (at least 1 byte) in pieces of at most kPacketHashPiece
+  // bytes. False without a message, also when a read fails (LocalFile reports it).
+  [[nodiscard]] bool Accept(LocalFile& file, uint64_t offset, std::span<uint8_t> work) const;
 };
 
 class PacketImage {

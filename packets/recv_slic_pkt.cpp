@@ -32,20 +32,20 @@ void RecvSlicPkt::Place(LocalFile& volume, uint64_t packetOffset, uint64_t block
   dataSpan_ = BlockSpan{&volume, packetOffset + kRecvSlicDataOffset, blockSize};
 }
 
-bool RecvSlicPkt::WriteSlice(uint64_t offset, uint32_t length, const uint8_t* bytes) {
-  HashSlice(offset, length, bytes);
-  return WriteSliceData(offset, length, bytes);
+bool RecvSlicPkt::WriteSlice(uint64_t offset, std::span<const uint8_t> bytes) {
+  HashSlice(offset, bytes);
+  return WriteSliceData(offset, bytes);
 }
 
-void RecvSlicPkt::HashSlice(uint64_t offset, uint32_t length, const uint8_t* bytes) {
+void RecvSlicPkt::HashSlice(uint64_t offset, std::span<const uint8_t> bytes) {
   if (offset < dataSpan_.length) {
-    runningHash_->Update({bytes, size_t(std::min<uint64_t>(length, dataSpan_.length - offset))});
+    runningHash_->Update(bytes.first(size_t(std::min<uint64_t>(bytes.size(), dataSpan_.length - offset))));
   }
 }
 
-bool RecvSlicPkt::WriteSliceData(uint64_t offset, uint32_t length, const uint8_t* bytes) const {
+bool RecvSlicPkt::WriteSliceData(uint64_t offset, std::span<const uint8_t> bytes) const {
   uint32_t written = 0;
-  return dataSpan_.WriteSpan(offset, {bytes, length}, written);
+  return dataSpan_.WriteSpan(offset, bytes, written);
 }
 
 bool RecvSlicPkt::Seal() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "core/block_span.h"
 #include "core/local_file.h"
@@ -21,14 +22,14 @@ class RecvSlicPkt {
  public:
   // Prepares a packet of kRecvSlicDataOffset + blockSize bytes at packetOffset of volume.
   void Place(LocalFile& volume, uint64_t packetOffset, uint64_t blockSize, uint32_t exponent, const SetId& setId);
-  // Hashes and writes `length` bytes at `offset` within the data. Calls must cover the data from
+  // Hashes and writes the bytes at `offset` within the data. Calls must cover the data from
   // offset 0 on, in increasing order without gaps or overlaps; bytes past the end of the data are
   // neither hashed nor written. False when the write fails.
-  [[nodiscard]] bool WriteSlice(uint64_t offset, uint32_t length, const uint8_t* bytes);
+  [[nodiscard]] bool WriteSlice(uint64_t offset, std::span<const uint8_t> bytes);
   // The two halves of WriteSlice, for a caller that hashes on another thread than it writes:
   // HashSlice touches only this packet's running hash, WriteSliceData only its file.
-  void HashSlice(uint64_t offset, uint32_t length, const uint8_t* bytes);
-  [[nodiscard]] bool WriteSliceData(uint64_t offset, uint32_t length, const uint8_t* bytes) const;
+  void HashSlice(uint64_t offset, std::span<const uint8_t> bytes);
+  [[nodiscard]] bool WriteSliceData(uint64_t offset, std::span<const uint8_t> bytes) const;
   // After the last WriteSlice: finishes the packet hash and writes header and exponent in one write.
   [[nodiscard]] bool Seal();
 

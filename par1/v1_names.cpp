@@ -35,7 +35,9 @@ bool LooksLikePar1Name(const std::string& name) {
   return par || (IsDigit(extension[1]) && IsDigit(extension[2]));
 }
 
-std::string NameFromUtf16(const uint8_t* units, uint64_t count) {
+std::string NameFromUtf16(std::span<const uint8_t> bytes) {
+  const uint8_t* units = bytes.data();
+  const uint64_t count = bytes.size() / 2;
   std::string name;
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t unit = LoadLe16(units + 2 * i);

@@ -53,7 +53,7 @@ bool V1RecoverySet::ParseFileList(const std::vector<uint8_t>& list, uint64_t fil
     uint64_t entrySize = LoadLe64(list.data() + position);
     // An entry must hold its fixed fields and at least one name byte, and lie in the list.
     if (entrySize > remaining || entrySize <= kV1EntryFixedSize) break;
-    V1Source source(list.data() + position, entrySize, directory_);
+    V1Source source({list.data() + position, entrySize}, directory_);
     largest = std::max(largest, source.fileSize);
     (source.covered ? covered : others).push_back(std::move(source));
     position += entrySize;

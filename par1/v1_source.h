@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/block_span.h"
@@ -15,10 +16,10 @@
 constexpr uint64_t kV1EntryFixedSize = 56;
 
 struct V1Source : Target {
-  // Builds the record from one file list entry of entrySize bytes (more than kV1EntryFixedSize,
-  // checked by the caller); the target lies directly in directory, which ends in a separator, so
-  // that its localName is its file name.
-  V1Source(const uint8_t* entry, uint64_t entrySize, const std::string& directory);
+  // Builds the record from one file list entry (more than kV1EntryFixedSize bytes, checked by the
+  // caller); the target lies directly in directory, which ends in a separator, so that its
+  // localName is its file name.
+  V1Source(std::span<const uint8_t> entry, const std::string& directory);
 
   bool covered = false;  // bit 0 of the entry's status: the recovery data includes this file
   uint64_t fileSize = 0;

@@ -58,7 +58,7 @@ uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
     progress.Step(offset);
     if (!file.Read(offset, header.bytes)) break;
     if (!header.HasMagic() && !FindNextMagic(file, work, offset, header)) break;
-    if (!header.Accept(file, offset, work.data(), uint32_t(work.size()))) {
+    if (!header.Accept(file, offset, work)) {
       ++offset;
       continue;
     }

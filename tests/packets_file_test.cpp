@@ -95,7 +95,7 @@ TEST_F(FileDescLoadTest, ReadsBackWhatWasBuilt) {
   built.image().StampSetId(DigestOfText("set"));
   OpenWith(ImageBytes(built.image()));
   uint8_t work[64];
-  ASSERT_TRUE(HeaderAt(0).Accept(file, 0, work, sizeof work));
+  ASSERT_TRUE(HeaderAt(0).Accept(file, 0, work));
   FileDescPkt loaded;
   ASSERT_TRUE(loaded.Load(file, 0, HeaderAt(0)));
   EXPECT_EQ(loaded.fileId(), built.fileId());

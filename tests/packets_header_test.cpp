@@ -56,8 +56,8 @@ TEST_F(HeaderTest, AcceptsSoundPacketsWhereverTheyStand) {
   const Bytes body = RawPacket(kCreatorPacketType, RandomBytes(1000, 1));
   OpenWith(Concat(Concat(Concat(RandomBytes(13, 2), empty), body), RandomBytes(5, 3)));
   uint8_t work[256];
-  EXPECT_TRUE(HeaderAt(13).Accept(file, 13, work, sizeof work));
-  EXPECT_TRUE(HeaderAt(13 + 64).Accept(file, 13 + 64, work, sizeof work));
+  EXPECT_TRUE(HeaderAt(13).Accept(file, 13, work));
+  EXPECT_TRUE(HeaderAt(13 + 64).Accept(file, 13 + 64, work));
 }
 
 TEST_F(HeaderTest, HashesTheBodyInPiecesOfAnySize) {
@@ -65,14 +65,14 @@ TEST_F(HeaderTest, HashesTheBodyInPiecesOfAnySize) {
   PacketHeader header = HeaderAt(0);
   for (uint32_t workSize : {1u, 3u, 64u, 300u, 1000u}) {
     std::vector<uint8_t> work(workSize);
-    EXPECT_TRUE(header.Accept(file, 0, work.data(), workSize)) << workSize;
+    EXPECT_TRUE(header.Accept(file, 0, work)) << workSize;
   }
 }
 
 TEST_F(HeaderTest, AcceptsAPacketLongerThanOnePiece) {
   OpenWith(RawPacket(kRecvSlicPacketType, RandomBytes(kPacketHashPiece + 36, 5)));
   std::vector<uint8_t> work(kPacketHashPiece);
-  EXPECT_TRUE(HeaderAt(0).Accept(file, 0, work.data(), kPacketHashPiece));
+  EXPECT_TRUE(HeaderAt(0).Accept(file, 0, work));
 }
 
 TEST_F(HeaderTest, RejectsBadLengthsEvenWhenTheHashMatches) {
@@ -93,7 +93,7 @@ TEST_F(HeaderTest, RejectsBadLengthsEvenWhenTheHashMatches) {
   for (const auto& c : cases) {
     OpenWith(RawPacket(kMainPacketType, Bytes(c.bodyInFile, 9), {}, c.claimed));
     CaptureStderr();
-    EXPECT_FALSE(HeaderAt(0).Accept(file, 0, work, sizeof work)) << c.claimed;
+    EXPECT_FALSE(HeaderAt(0).Accept(file, 0, work)) << c.claimed;
     EXPECT_EQ(GetCapturedStderr(), "");
   }
 }
@@ -105,7 +105,7 @@ TEST_F(HeaderTest, EveryChangedByteFailsTheChecks) {
     Bytes changed = packet;
     changed[i] ^= 0x20;
     OpenWith(changed);
-    EXPECT_FALSE(HeaderAt(0).Accept(file, 0, work, sizeof work)) << "byte " << i;
+    EXPECT_FALSE(HeaderAt(0).Accept(file, 0, work)) << "byte " << i;
     if (i < 8) {
       EXPECT_FALSE(HeaderAt(0).HasMagic());
     }

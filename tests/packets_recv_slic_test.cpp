@@ -25,7 +25,7 @@ class RecvSlicTest : public PacketFileTest {
     source.resize(data.size() + 64, 0xEE);  // what lies past the data must not be taken
     uint64_t done = 0;
     for (uint32_t piece : pieces) {
-      EXPECT_TRUE(packet.WriteSlice(done, piece, source.data() + done));
+      EXPECT_TRUE(packet.WriteSlice(done, {source.data() + done, piece}));
       done += piece;
     }
     EXPECT_TRUE(packet.Seal());
@@ -51,7 +51,7 @@ TEST_F(RecvSlicTest, PiecesGiveTheSamePacketAsOneWrite) {
   for (const auto& split : splits) EXPECT_EQ(WriteInPieces(data, split), whole) << split.size();
   uint8_t work[64];
   OpenWith(whole);
-  EXPECT_TRUE(HeaderAt(0).Accept(file, 0, work, sizeof work));
+  EXPECT_TRUE(HeaderAt(0).Accept(file, 0, work));
 }
 
 TEST_F(RecvSlicTest, StandsAtItsOffsetAndLeavesTheRestOfTheVolume) {
@@ -110,7 +110,7 @@ TEST_F(RecvSlicTest, SealFailsWhenTheVolumeCannotBeWritten) {
   packet.Place(readOnly, 0, 4, 0, setId);
   const uint8_t data[4] = {};
   CaptureStderr();
-  EXPECT_FALSE(packet.WriteSlice(0, 4, data));
+  EXPECT_FALSE(packet.WriteSlice(0, data));
   EXPECT_FALSE(packet.Seal());
   EXPECT_NE(GetCapturedStderr(), "");  // the file reports its own failure
 }

@@ -53,7 +53,7 @@ TEST(NameFromUtf16, UnitsBelow256AreBytesAndOthersUtf8) {
   };
   for (const Case& c : cases) {
     Bytes units = Utf16(c.stored);
-    EXPECT_EQ(NameFromUtf16(units.data(), c.stored.size()), c.expected);
+    EXPECT_EQ(NameFromUtf16(units), c.expected);
   }
 }
 
