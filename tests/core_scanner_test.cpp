@@ -22,9 +22,6 @@ Bytes PaddedBlock(const Bytes& data, uint64_t offset, uint64_t blockSize) {
   return block;
 }
 
-uint32_t Crc(const Bytes& bytes) { return Crc32Of(bytes); }
-Md5Digest Md5(const Bytes& bytes) { return Md5Of(bytes); }
-
 // A scanner over a file with the given contents in a fresh directory.
 class ScannerFixture {
  public:
@@ -46,7 +43,7 @@ class ScannerFixture {
 void ExpectWindowAt(SlidingScanner& scanner, const Bytes& data, uint64_t offset) {
   Bytes block = PaddedBlock(data, offset, scanner.blockSize());
   ASSERT_EQ(scanner.offset(), offset);
-  ASSERT_EQ(scanner.crc(), Crc(block)) << "offset " << offset;
+  ASSERT_EQ(scanner.crc(), Crc32Of(block)) << "offset " << offset;
   ASSERT_EQ(scanner.DataLength(), std::min<uint64_t>(scanner.blockSize(), data.size() - offset));
 }
 
@@ -67,8 +64,8 @@ TEST(SlidingScanner, FileShorterThanBlockIsOneZeroPaddedWindow) {
   SlidingScanner& scanner = fixture.scanner();
   ASSERT_TRUE(scanner.LoadFirstWindow());
   Bytes padded = PaddedBlock(data, 0, 1000);
-  EXPECT_EQ(scanner.crc(), Crc(padded));
-  EXPECT_EQ(scanner.WindowDigest(), Md5(padded));
+  EXPECT_EQ(scanner.crc(), Crc32Of(padded));
+  EXPECT_EQ(scanner.WindowDigest(), Md5Of(padded));
   EXPECT_EQ(scanner.DataLength(), 300u);
   EXPECT_TRUE(scanner.IsShort());
 }
@@ -145,7 +142,7 @@ TEST(SlidingScanner, MixedMovesShowTheRightWindowAndDigests) {
       uint64_t offset = scanner.offset();
       ExpectWindowAt(scanner, data, offset);
       if (random() % 8 == 0) {
-        ASSERT_EQ(scanner.WindowDigest(), Md5(PaddedBlock(data, offset, blockSize)));
+        ASSERT_EQ(scanner.WindowDigest(), Md5Of(PaddedBlock(data, offset, blockSize)));
       }
       if (random() % 4 == 0) {
         for (int i = 0; i < 50 && scanner.offset() < scanner.fileSize(); ++i) ASSERT_TRUE(scanner.SlideOne());
@@ -155,7 +152,7 @@ TEST(SlidingScanner, MixedMovesShowTheRightWindowAndDigests) {
     }
     Md5Digest whole, head;
     scanner.FileDigests(whole, head);
-    EXPECT_EQ(whole, Md5(data));
+    EXPECT_EQ(whole, Md5Of(data));
     EXPECT_EQ(head, Md5Of({data.data(), 16384}));
   }
 }
@@ -170,12 +167,12 @@ TEST(SlidingScanner, WindowsNearTheEndArePaddedWithZeros) {
   Bytes tail = PaddedBlock(data, 2000, 1000);
   EXPECT_EQ(scanner.DataLength(), 300u);
   EXPECT_TRUE(scanner.IsShort());
-  EXPECT_EQ(scanner.crc(), Crc(tail));
-  EXPECT_EQ(scanner.WindowDigest(), Md5(tail));
+  EXPECT_EQ(scanner.crc(), Crc32Of(tail));
+  EXPECT_EQ(scanner.WindowDigest(), Md5Of(tail));
   ASSERT_TRUE(scanner.Advance(250));
   Bytes last = PaddedBlock(data, 2250, 1000);
-  EXPECT_EQ(scanner.crc(), Crc(last));
-  EXPECT_EQ(scanner.WindowDigest(), Md5(last));
+  EXPECT_EQ(scanner.crc(), Crc32Of(last));
+  EXPECT_EQ(scanner.WindowDigest(), Md5Of(last));
 }
 
 // The CRC and MD5 of the window's first n bytes padded with zeros, inside the file and at its end.
@@ -196,8 +193,8 @@ TEST(SlidingScanner, PrefixChecksumsArePaddedWithZeros) {
     }
     Bytes prefix = PaddedBlock(data, c.offset, c.length);
     prefix.resize(1000, 0);
-    EXPECT_EQ(scanner.PrefixCrc(c.length), Crc(prefix));
-    EXPECT_EQ(scanner.PrefixDigest(c.length), Md5(prefix));
+    EXPECT_EQ(scanner.PrefixCrc(c.length), Crc32Of(prefix));
+    EXPECT_EQ(scanner.PrefixDigest(c.length), Md5Of(prefix));
   }
 }
 
@@ -215,13 +212,13 @@ TEST(SlidingScanner, FileDigestsCoverWholeFileAndFirst16KiB) {
         ASSERT_TRUE(scanner.LoadFirstWindow());
         while (scanner.offset() < scanner.fileSize()) {
           if (windowDigests) {
-            ASSERT_EQ(scanner.WindowDigest(), Md5(PaddedBlock(data, scanner.offset(), blockSize)));
+            ASSERT_EQ(scanner.WindowDigest(), Md5Of(PaddedBlock(data, scanner.offset(), blockSize)));
           }
           ASSERT_TRUE(scanner.Advance(blockSize));
         }
         Md5Digest whole, head;
         scanner.FileDigests(whole, head);
-        EXPECT_EQ(whole, Md5(data));
+        EXPECT_EQ(whole, Md5Of(data));
         EXPECT_EQ(head, Md5Of({data.data(), std::min<size_t>(fileSize, 16384)}));
       }
     }

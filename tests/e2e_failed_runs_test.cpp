@@ -35,12 +35,10 @@ Snapshot Snap(const TempDir& dir) {
   return files;
 }
 
-Md5Digest DigestOf(const Bytes& bytes) { return Md5Of(bytes); }
-
 // The digests of the files' contents, names left aside.
 std::multiset<Md5Digest> Contents(const Snapshot& files) {
   std::multiset<Md5Digest> contents;
-  for (const auto& [name, bytes] : files) contents.insert(DigestOf(bytes));
+  for (const auto& [name, bytes] : files) contents.insert(Md5Of(bytes));
   return contents;
 }
 
@@ -48,7 +46,7 @@ std::multiset<Md5Digest> Contents(const Snapshot& files) {
 bool NothingLost(const Snapshot& before, const Snapshot& after) {
   std::multiset<Md5Digest> left = Contents(after);
   for (const auto& [name, bytes] : before) {
-    auto found = left.find(DigestOf(bytes));
+    auto found = left.find(Md5Of(bytes));
     if (found == left.end()) return false;
     left.erase(found);
   }
@@ -213,9 +211,9 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheFilesSoundAndARerunFinishes) {
       // What is left is what was there (perhaps under another name) or a correct file; a file
       // of zeros under a protected name would be neither.
       std::multiset<Md5Digest> allowed = Contents(before);
-      for (const auto& [name, bytes] : reference.after) allowed.insert(DigestOf(bytes));
+      for (const auto& [name, bytes] : reference.after) allowed.insert(Md5Of(bytes));
       for (const auto& [name, bytes] : after) {
-        EXPECT_TRUE(allowed.count(DigestOf(bytes))) << name << " was left by the run";
+        EXPECT_TRUE(allowed.count(Md5Of(bytes))) << name << " was left by the run";
       }
     }
     RunResult rerun = RunPar2(scenario.args, dir.path());

@@ -27,8 +27,6 @@ void AppendDigest(Bytes& bytes, const Md5Digest& digest) {
   bytes.insert(bytes.end(), digest.bytes.begin(), digest.bytes.end());
 }
 
-Md5Digest DigestOf(const uint8_t* bytes, size_t count) { return Md5Of({bytes, count}); }
-
 uint32_t Gcd(uint32_t a, uint32_t b) { return b == 0 ? a : Gcd(b, a % b); }
 
 }  // namespace
@@ -66,10 +64,10 @@ TestRecoverySet::TestRecoverySet(uint64_t blockSize, std::vector<TestSourceFile>
     : blockSize_(blockSize), files_(std::move(files)) {
   for (const TestSourceFile& f : files_) {
     Bytes idInput;
-    AppendDigest(idInput, DigestOf(f.data.data(), std::min<size_t>(f.data.size(), 16384)));
+    AppendDigest(idInput, Md5Of({f.data.data(), std::min<size_t>(f.data.size(), 16384)}));
     AppendLe64(idInput, f.data.size());
     idInput.insert(idInput.end(), f.name.begin(), f.name.end());
-    fileIds_.push_back(DigestOf(idInput.data(), idInput.size()));
+    fileIds_.push_back(Md5Of(idInput));
   }
   mainOrder_.resize(files_.size());
   std::iota(mainOrder_.begin(), mainOrder_.end(), 0);
@@ -78,7 +76,7 @@ TestRecoverySet::TestRecoverySet(uint64_t blockSize, std::vector<TestSourceFile>
     return files_[a].recoverable && fileIds_[a] < fileIds_[b];
   });
   Bytes main = MainPacket();
-  setId_ = DigestOf(main.data() + 64, main.size() - 64);
+  setId_ = Md5Of({main.data() + 64, main.size() - 64});
 }
 
 Bytes TestRecoverySet::Packet(const std::string& typeName, const Bytes& body) const {
@@ -92,7 +90,7 @@ Bytes TestRecoverySet::Packet(const std::string& typeName, const Bytes& body) co
   std::memcpy(type.data(), typeName.data(), std::min<size_t>(8, typeName.size()));
   packet.insert(packet.end(), type.begin(), type.end());
   packet.insert(packet.end(), body.begin(), body.end());
-  Md5Digest hash = DigestOf(packet.data() + 32, packet.size() - 32);
+  Md5Digest hash = Md5Of({packet.data() + 32, packet.size() - 32});
   std::memcpy(packet.data() + 16, hash.bytes.data(), 16);
   return packet;
 }
@@ -104,9 +102,9 @@ Bytes TestRecoverySet::MainPacket() const {
   for (size_t i : mainOrder_) AppendDigest(body, fileIds_[i]);
   Bytes packet = Packet("Main", body);
   // The main packet carries its own body's digest as set id.
-  Md5Digest id = DigestOf(body.data(), body.size());
+  Md5Digest id = Md5Of(body);
   std::memcpy(packet.data() + 32, id.bytes.data(), 16);
-  Md5Digest hash = DigestOf(packet.data() + 32, packet.size() - 32);
+  Md5Digest hash = Md5Of({packet.data() + 32, packet.size() - 32});
   std::memcpy(packet.data() + 16, hash.bytes.data(), 16);
   return packet;
 }
@@ -122,8 +120,8 @@ Bytes TestRecoverySet::DescriptionPacket(size_t file) const {
   const TestSourceFile& f = files_[file];
   Bytes body;
   AppendDigest(body, fileIds_[file]);
-  AppendDigest(body, DigestOf(f.data.data(), f.data.size()));
-  AppendDigest(body, DigestOf(f.data.data(), std::min<size_t>(f.data.size(), 16384)));
+  AppendDigest(body, Md5Of(f.data));
+  AppendDigest(body, Md5Of({f.data.data(), std::min<size_t>(f.data.size(), 16384)}));
   AppendLe64(body, f.data.size());
   body.insert(body.end(), f.name.begin(), f.name.end());
   body.resize((body.size() + 3) / 4 * 4, 0);
@@ -147,7 +145,7 @@ Bytes TestRecoverySet::ChecksumPacket(size_t file) const {
   AppendDigest(body, fileIds_[file]);
   for (uint32_t k = 0; k < BlockCount(file); ++k) {
     Bytes block = Block(file, k);
-    AppendDigest(body, DigestOf(block.data(), block.size()));
+    AppendDigest(body, Md5Of(block));
     AppendLe32(body, Crc32Of(block));
   }
   return Packet("IFSC", body);
