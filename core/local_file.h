@@ -35,7 +35,7 @@ class LocalFile {
   [[nodiscard]] bool OpenBelow(const std::string& directory, const std::string& relative);
   [[nodiscard]] bool Reopen();
 
-  // Fill the buffer from, or write the bytes to, the file at offset (at most 4 GiB - 1 bytes).
+  // Fill the buffer from, or write the bytes to, the file at offset.
   [[nodiscard]] bool Read(uint64_t offset, std::span<uint8_t> buffer);
   [[nodiscard]] bool Write(uint64_t offset, std::span<const uint8_t> bytes);
   void Close();
