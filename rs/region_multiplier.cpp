@@ -93,6 +93,16 @@ Tables XorTables(const Tables& a, const Tables& b) {
   return sum;
 }
 
+// The tables of a factor from those of every byte value (Gf8), or of every low byte and then of
+// every multiple of 256 (Gf16), which are XORed, since multiplying is linear in the factor.
+template <typename Field, typename Tables>
+Tables TablesOfFactor(const std::vector<Tables>& byByte, typename Field::ValueType factor) {
+  if constexpr (std::is_same_v<Field, Gf8>)
+    return byByte[factor];
+  else
+    return XorTables(byByte[factor & 0xFF], byByte[kProductTableSide + (factor >> 8)]);
+}
+
 }  // namespace
 
 template <typename Field>
@@ -121,18 +131,12 @@ RegionMultiplier<Field>::RegionMultiplier() : path_(FastestMultiplyPath()) {
 
 template <typename Field>
 typename RegionMultiplier<Field>::Affine RegionMultiplier<Field>::AffineOf(Word factor) const {
-  if constexpr (std::is_same_v<Field, Gf8>)
-    return affineTable_[factor];
-  else
-    return XorTables(affineTable_[factor & 0xFF], affineTable_[kProductTableSide + (factor >> 8)]);
+  return TablesOfFactor<Field>(affineTable_, factor);
 }
 
 template <typename Field>
 typename RegionMultiplier<Field>::Nibbles RegionMultiplier<Field>::NibblesOf(Word factor) const {
-  if constexpr (std::is_same_v<Field, Gf8>)
-    return nibbleTable_[factor];
-  else
-    return XorTables(nibbleTable_[factor & 0xFF], nibbleTable_[kProductTableSide + (factor >> 8)]);
+  return TablesOfFactor<Field>(nibbleTable_, factor);
 }
 
 template <typename Field>
