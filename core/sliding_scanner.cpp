@@ -9,20 +9,27 @@
 namespace {
 
 // Data is read ahead of the window in pieces of at least this size, so that small blocks do not
-// mean small reads.
+// mean small reads, and up to at least this much at a time, so that the workers find a good many
+// windows to hash ahead. Neither depends on the workers: every scan reads the same.
 constexpr uint64_t kReadPiece = 1 << 20;
+constexpr uint64_t kReadAhead = 16 << 20;
 constexpr uint64_t kLargestBlock = (uint64_t{1} << 31) - 1;
 
 }  // namespace
 
 bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSize <= kLargestBlock; }
 
-SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window)
-    : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()) {}
+SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool)
+    : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()) {
+  if (pool != nullptr && pool->Threaded()) {
+    chain_.emplace(*pool, TaskBatch::Ahead);
+    ahead_.emplace(*pool);
+  }
+}
 
 bool SlidingScanner::LoadFirstWindow() {
   // The window needs blockSize bytes; the data read ahead of it never exceeds what the file has.
-  uint64_t readAhead = std::min(std::max(blockSize_, kReadPiece), fileSize_);
+  uint64_t readAhead = std::min(std::max(blockSize_, kReadAhead), fileSize_);
   capacity_ = Fits(blockSize_) ? static_cast<uint32_t>(blockSize_ + readAhead) : 0;
   // Zeroed pages come from calloc for free; the zero padding past the file's end relies on them.
   if (capacity_ != 0) buffer_.reset(static_cast<uint8_t*>(std::calloc(capacity_, 1)));
@@ -31,7 +38,7 @@ bool SlidingScanner::LoadFirstWindow() {
   windowStart_ = tail_ = staleEnd_ = start;
   windowEnd_ = start + blockSize_;
   slideLimit_ = start + capacity_ - blockSize_;
-  offset_ = readOffset_ = hashedTo_ = 0;
+  offset_ = readOffset_ = hashedTo_ = nextAhead_ = shiftedTo_ = bufferOrigin_ = chainTo_ = 0;
   fullHasher_.Reset();
   headHasher_.Reset();
   if (!Refill()) return false;
@@ -50,6 +57,8 @@ bool SlidingScanner::FinishScan() {
 }
 
 void SlidingScanner::EndScan() {
+  if (ahead_) ahead_->Settle();
+  SettleChain();
   HashFileTo(readOffset_);
   offset_ = fileSize_;
   crc_ = 0;
@@ -77,12 +86,15 @@ bool SlidingScanner::Advance(uint64_t distance) {
 
 bool SlidingScanner::MoveWindowDownAndRefill() {
   // While the scan is under way the window starts inside the file, so tail_ lies beyond it.
+  if (ahead_) ahead_->Settle();
+  SettleChain();
   if (hashedTo_ < offset_) HashFileTo(offset_);  // the bytes before the window leave the buffer
   uint8_t* start = buffer_.get();
   size_t kept = tail_ - windowStart_;
   std::memmove(start, windowStart_, kept);
   staleEnd_ = std::max(staleEnd_, tail_);
   tail_ = start + kept;
+  bufferOrigin_ = offset_;
   windowStart_ = start;
   windowEnd_ = start + blockSize_;
   return Refill();
@@ -90,11 +102,14 @@ bool SlidingScanner::MoveWindowDownAndRefill() {
 
 bool SlidingScanner::Refill() {
   uint8_t* end = buffer_.get() + capacity_;
-  uint64_t count = std::min<uint64_t>(end - tail_, fileSize_ - readOffset_);
-  if (count > 0) {
+  const uint64_t piece = std::max(blockSize_, kReadPiece);
+  while (tail_ < end && readOffset_ < fileSize_) {
+    uint64_t count = std::min<uint64_t>({uint64_t(end - tail_), fileSize_ - readOffset_, piece});
     if (!file_.Read(readOffset_, {tail_, count})) return false;
     readOffset_ += count;
     tail_ += count;
+    ExtendChain();
+    QueueWindowsAhead();
   }
   if (tail_ < staleEnd_) std::memset(tail_, 0, staleEnd_ - tail_);
   staleEnd_ = tail_;
@@ -102,9 +117,9 @@ bool SlidingScanner::Refill() {
 }
 
 void SlidingScanner::HashFileTo(uint64_t end) const {
-  if (end <= hashedTo_) return;
-  // tail_ holds the byte at readOffset_, and every byte from hashedTo_ on is still in the buffer.
-  const uint8_t* bytes = tail_ - (readOffset_ - hashedTo_);
+  if (!fileDigests_.load(std::memory_order_relaxed) || end <= hashedTo_) return;
+  // Every byte from hashedTo_ on is still in the buffer.
+  const uint8_t* bytes = buffer_.get() + (hashedTo_ - bufferOrigin_);
   uint32_t count = static_cast<uint32_t>(end - hashedTo_);
   if (hashedTo_ < format::kHeadLength) {
     // Bytes of the head go to the head hasher; the whole-file hasher starts from its state.
@@ -116,6 +131,31 @@ void SlidingScanner::HashFileTo(uint64_t end) const {
   }
   fullHasher_.Update({bytes, count});
   hashedTo_ = end;
+}
+
+void SlidingScanner::ExtendChain() {
+  if (!chain_ || !fileDigests_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(chainMutex_);
+  chainTo_ = readOffset_;
+  if (chainRunning_) return;
+  chainRunning_ = true;
+  chain_->Add([this] { RunChain(); });
+}
+
+// One task runs the chain at a time; it goes on while reads extend it.
+void SlidingScanner::RunChain() {
+  std::unique_lock lock(chainMutex_);
+  while (hashedTo_ < chainTo_ && fileDigests_.load(std::memory_order_relaxed)) {
+    const uint64_t end = chainTo_;
+    lock.unlock();
+    HashFileTo(end);
+    lock.lock();
+  }
+  chainRunning_ = false;
+}
+
+void SlidingScanner::SettleChain() {
+  if (chain_) chain_->Wait();
 }
 
 void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) const {
@@ -138,11 +178,36 @@ uint32_t SlidingScanner::WindowCrc() const {
   return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - held));
 }
 
+void SlidingScanner::QueueWindowsAhead() const {
+  if (!ahead_ || offset_ >= fileSize_) return;
+  // The windows ahead keep to the blocks' stride; the scan may have moved past some of them.
+  if (nextAhead_ < offset_) nextAhead_ += (offset_ - nextAhead_ + blockSize_ - 1) / blockSize_ * blockSize_;
+  const uint64_t held = readOffset_ - offset_;  // file bytes in the buffer from the window's start
+  const uint64_t skipped = nextAhead_ - offset_;
+  if (skipped + blockSize_ > held) return;
+  const uint64_t count = (held - skipped) / blockSize_;
+  ahead_->Queue(nextAhead_, windowStart_ + skipped, static_cast<uint32_t>(blockSize_), count);
+  nextAhead_ += count * blockSize_;
+}
+
 Md5Digest SlidingScanner::WindowDigest() const {
+  if (ahead_ && DataLength() == blockSize_) {
+    Md5Digest digest;
+    if (ahead_->Take(offset_, digest)) return digest;
+    // A window off the stride of those queued is most often one whose CRC-32 matched by chance.
+    // The next one a block on is asked for only when this one was a block: the blocks then lie
+    // off the stride, and the windows are queued afresh from there.
+    if (offset_ == shiftedTo_) {
+      ahead_->Drop();
+      nextAhead_ = offset_ + blockSize_;
+      QueueWindowsAhead();
+    }
+    shiftedTo_ = offset_ + blockSize_;
+  }
   Md5Hasher window;
   const uint32_t length = static_cast<uint32_t>(DataLength());
   uint32_t paired = 0;
-  if (hashedTo_ <= offset_ && offset_ < fileSize_) {
+  if (!chain_ && fileDigests_ && hashedTo_ <= offset_ && offset_ < fileSize_) {
     // The file hashers take the window's file bytes with it, those of the head on their own.
     HashFileTo(std::max<uint64_t>(offset_, std::min<uint64_t>(format::kHeadLength, offset_ + length)));
     const uint32_t alone = static_cast<uint32_t>(hashedTo_ - offset_);

@@ -4,21 +4,34 @@
 // The file is read front to back exactly once, in large pieces, and the same reads give the MD5 of
 // the whole file and of its first 16 KiB. The whole-file MD5 trails the window: it takes the bytes
 // of a window whose digest is asked for together with that digest (Md5UpdateBoth), and the rest
-// before they leave the buffer.
+// before they leave the buffer. A scan that will not ask for the file's digests says so, and the
+// file is then no longer hashed.
 //
-// The scanner borrows the file (open, not owned) and the CrcWindow for its block size; it owns its
-// read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance while
-// offset() < fileSize(), then FileDigests. After a false result the scanner must not be used again.
+// Given a pool with worker threads, the scanner has the workers compute the digests of the whole
+// windows it holds, back to back from the last window whose digest was asked, before the scan
+// gets there, and the whole-file MD5 runs on a worker of its own as each piece is read, in place
+// of trailing the window; the reads and everything the scan sees stay the same with or without
+// workers.
+//
+// The scanner borrows the file (open, not owned), the CrcWindow for its block size and the pool;
+// it owns its read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance
+// while offset() < fileSize(), then FileDigests. After a false result the scanner must not be used
+// again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/crc32.h"
+#include "core/digests_ahead.h"
 #include "core/format.h"
 #include "core/local_file.h"
 #include "core/md5.h"
+#include "core/worker_pool.h"
 
 class SlidingScanner {
  public:
@@ -26,8 +39,9 @@ class SlidingScanner {
   // buffer: 0 < blockSize < 2 GiB. A recovery set with any other block size cannot be scanned.
   static bool Fits(uint64_t blockSize);
 
-  // blockSize must pass Fits; window must be built for blockSize and outlive the scanner.
-  SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window);
+  // blockSize must pass Fits; window must be built for blockSize and outlive the scanner, and so
+  // must pool when given.
+  SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool = nullptr);
   SlidingScanner(const SlidingScanner&) = delete;
   SlidingScanner& operator=(const SlidingScanner&) = delete;
 
@@ -42,8 +56,11 @@ class SlidingScanner {
   // distance is 0, or a read fails.
   [[nodiscard]] bool Advance(uint64_t distance);
 
+  // From here on the file's digests are not wanted: its bytes are no longer hashed.
+  void SkipFileDigests() { fileDigests_.store(false, std::memory_order_relaxed); }
+
   // The MD5 of the whole file and of its first format::kHeadLength bytes (the whole file when shorter).
-  // Meaningful once the scan is over.
+  // Meaningful once the scan is over, unless SkipFileDigests was called.
   void FileDigests(Md5Digest& whole, Md5Digest& head) const;
 
   // The current window.
@@ -74,6 +91,13 @@ class SlidingScanner {
   bool Refill();
   // Feeds the file bytes from hashedTo_ up to `end` (all in the buffer) to the file hashers.
   void HashFileTo(uint64_t end) const;
+  // Hands the whole windows held past those queued so far to the workers, if there are any.
+  void QueueWindowsAhead() const;
+  // With workers: has the file's hashers take every byte read so far, on a worker, and waits until
+  // they have.
+  void ExtendChain();
+  void SettleChain();
+  void RunChain();
   uint32_t WindowCrc() const;
 
   LocalFile& file_;
@@ -97,12 +121,29 @@ class SlidingScanner {
   // zeroes them.
   uint8_t* staleEnd_ = nullptr;
 
-  // The file hashers have taken the bytes before hashedTo_. They change in the const WindowDigest,
-  // which hashes the window's bytes into them along with its own digest; what they give in the
-  // end does not depend on when they took each byte.
+  // The file offset of the buffer's first byte; it changes only when the window moves down.
+  uint64_t bufferOrigin_ = 0;
+
+  // The file hashers have taken the bytes before hashedTo_. Without workers they change in the
+  // const WindowDigest, which hashes the window's bytes into them along with its own digest; what
+  // they give in the end does not depend on when they took each byte. With workers they belong to
+  // the chain while it runs.
   mutable Md5Hasher fullHasher_;
   mutable Md5Hasher headHasher_;
   mutable uint64_t hashedTo_ = 0;
+  std::atomic<bool> fileDigests_ = true;
+
+  // With worker threads: the chain's bound (the bytes read so far) and whether a task of it is
+  // queued or running, both under chainMutex_; the window digests computed ahead, and the offset
+  // of the next window to queue, one block on from the last queued or asked for. The batches are
+  // declared last, so that they settle before the buffer goes.
+  std::mutex chainMutex_;
+  uint64_t chainTo_ = 0;
+  bool chainRunning_ = false;
+  std::optional<TaskBatch> chain_;
+  mutable std::optional<DigestsAhead> ahead_;
+  mutable uint64_t nextAhead_ = 0;
+  mutable uint64_t shiftedTo_ = 0;  // one block on from the last window asked off the stride
 };
 
 // The per-byte path: one CRC roll, two pointer steps, and a rare move of the buffer.

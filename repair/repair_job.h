@@ -88,6 +88,8 @@ class RepairJob {
   void ScanExtraFile(const std::string& name);
   void ScanOpenedFile(std::unique_ptr<LocalFile> file);
   bool CheckDataFile(LocalFile& file, RepairSource* record);
+  // The file's digests are set unless the outcome is MatchPartial: only a whole match or no match
+  // at all has a use for them.
   bool ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
                 Md5Digest& headDigest, uint32_t& blocksFound);
   // What a block scan of one file has found so far.

@@ -241,11 +241,12 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
     return true;
   }
   const std::string display = source ? ShortenedName(source->localName) : DisplayName(file.name());
-  SlidingScanner scanner(file, blockSize_, *crcWindow_);
+  SlidingScanner scanner(file, blockSize_, *crcWindow_, &*pool_);
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{source};
   ScanCourse course(blockSize_, source ? blockIndex_.FirstEntry(*source) : nullptr);
   ProgressMeter progress("Scanning: " + Quoted(display) + ": ", size, verbosity_ >= NoiseDefault);
+  bool digestsWanted = true;
   while (scanner.offset() < size) {
     const uint64_t offset = scanner.offset();
     progress.Step(offset);
@@ -262,9 +263,14 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
       state.duplicates += duplicate;
       distance = course.Missed(duplicate || found, offset);
     }
+    // Once a block is found and the file is not whole, its digests can no longer matter.
+    if (digestsWanted && state.outcome == MatchPartial && state.blocksFound > 0) {
+      scanner.SkipFileDigests();
+      digestsWanted = false;
+    }
     if (!(distance == 1 ? scanner.SlideOne() : scanner.Advance(distance))) return false;
   }
-  scanner.FileDigests(wholeDigest, headDigest);
+  if (digestsWanted) scanner.FileDigests(wholeDigest, headDigest);
   if (state.blocksFound == 0) {
     state.outcome = MatchNone;
   } else if (state.outcome != MatchWhole ||

@@ -8,6 +8,7 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/sliding_scanner.h"
+#include "core/worker_pool.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,13 +23,14 @@ Bytes PaddedBlock(const Bytes& data, uint64_t offset, uint64_t blockSize) {
   return block;
 }
 
-// A scanner over a file with the given contents in a fresh directory.
+// A scanner over a file with the given contents in a fresh directory; with a pool, one whose
+// workers hash ahead.
 class ScannerFixture {
  public:
-  ScannerFixture(const Bytes& data, uint64_t blockSize) : window_(blockSize) {
+  ScannerFixture(const Bytes& data, uint64_t blockSize, WorkerPool* pool = nullptr) : window_(blockSize) {
     WriteFile(dir_ / "data", data);
     EXPECT_TRUE(file_.Open(dir_ / "data"));
-    scanner_ = std::make_unique<SlidingScanner>(file_, blockSize, window_);
+    scanner_ = std::make_unique<SlidingScanner>(file_, blockSize, window_, pool);
   }
   SlidingScanner& scanner() { return *scanner_; }
 
@@ -129,31 +131,57 @@ TEST(SlidingScanner, AdvanceRefusesZeroAndMovesAtMostOneBlock) {
 }
 
 // Any mix of moves, over a file larger than the read-ahead so that the buffer moves down at
-// every kind of position.
+// every kind of position: mostly whole blocks, as over intact data, where the workers' digests
+// are taken; runs of single bytes; and moves by any distance, which put the windows off the
+// stride of those hashed ahead. The same with and without workers.
 TEST(SlidingScanner, MixedMovesShowTheRightWindowAndDigests) {
-  for (uint64_t blockSize : {uint64_t{4096}, uint64_t{300000}}) {
-    SCOPED_TRACE(blockSize);
-    Bytes data = RandomBytes((3 << 20) + 777, 5);
-    ScannerFixture fixture(data, blockSize);
+  WorkerPool workers(4);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &workers}) {
+    for (uint64_t blockSize : {uint64_t{4096}, uint64_t{300000}}) {
+      SCOPED_TRACE(testing::Message() << "block " << blockSize << (pool ? " with workers" : ""));
+      Bytes data = RandomBytes((35 << 20) + 777, 5);
+      ScannerFixture fixture(data, blockSize, pool);
+      SlidingScanner& scanner = fixture.scanner();
+      ASSERT_TRUE(scanner.LoadFirstWindow());
+      std::mt19937 random(6);
+      while (scanner.offset() < scanner.fileSize()) {
+        uint64_t offset = scanner.offset();
+        ExpectWindowAt(scanner, data, offset);
+        if (random() % 2 == 0) {
+          ASSERT_EQ(scanner.WindowDigest(), Md5Of(PaddedBlock(data, offset, blockSize)));
+        }
+        uint32_t move = random() % 8;
+        if (move == 0) {
+          for (int i = 0; i < 50 && scanner.offset() < scanner.fileSize(); ++i) ASSERT_TRUE(scanner.SlideOne());
+        } else if (move == 1) {
+          ASSERT_TRUE(scanner.Advance(1 + random() % (blockSize + blockSize / 8)));
+        } else {
+          ASSERT_TRUE(scanner.Advance(blockSize));
+        }
+      }
+      Md5Digest whole, head;
+      scanner.FileDigests(whole, head);
+      EXPECT_EQ(whole, Md5Of(data));
+      EXPECT_EQ(head, Md5Of({data.data(), 16384}));
+    }
+  }
+}
+
+// A scan that no longer wants the file's digests still shows every window right, and the workers
+// stop hashing the file.
+TEST(SlidingScanner, SkippingTheFileDigestsLeavesTheWindowsRight) {
+  WorkerPool workers(4);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &workers}) {
+    SCOPED_TRACE(pool ? "with workers" : "alone");
+    Bytes data = RandomBytes((20 << 20) + 3, 11);
+    ScannerFixture fixture(data, 65536, pool);
     SlidingScanner& scanner = fixture.scanner();
     ASSERT_TRUE(scanner.LoadFirstWindow());
-    std::mt19937 random(6);
-    while (scanner.offset() < scanner.fileSize()) {
-      uint64_t offset = scanner.offset();
-      ExpectWindowAt(scanner, data, offset);
-      if (random() % 8 == 0) {
-        ASSERT_EQ(scanner.WindowDigest(), Md5Of(PaddedBlock(data, offset, blockSize)));
-      }
-      if (random() % 4 == 0) {
-        for (int i = 0; i < 50 && scanner.offset() < scanner.fileSize(); ++i) ASSERT_TRUE(scanner.SlideOne());
-      } else {
-        ASSERT_TRUE(scanner.Advance(1 + random() % (blockSize + blockSize / 8)));
-      }
+    for (int block = 0; scanner.offset() < scanner.fileSize(); ++block) {
+      if (block == 3) scanner.SkipFileDigests();
+      ASSERT_EQ(scanner.WindowDigest(), Md5Of(PaddedBlock(data, scanner.offset(), 65536)));
+      ASSERT_TRUE(scanner.Advance(block % 50 == 7 ? 1000 : 65536));
     }
-    Md5Digest whole, head;
-    scanner.FileDigests(whole, head);
-    EXPECT_EQ(whole, Md5Of(data));
-    EXPECT_EQ(head, Md5Of({data.data(), 16384}));
   }
 }
 
@@ -199,15 +227,20 @@ TEST(SlidingScanner, PrefixChecksumsArePaddedWithZeros) {
 }
 
 // With and without the digest of every window asked for on the way, as the scan of an intact file
-// asks it: the file digests take the windows' bytes along with them.
+// asks it: the file digests take the windows' bytes along with them, or with workers run beside.
 TEST(SlidingScanner, FileDigestsCoverWholeFileAndFirst16KiB) {
-  for (size_t fileSize : {size_t{1}, size_t{100}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{(2 << 20) + 5}}) {
+  WorkerPool workers(4);
+  for (size_t fileSize : {size_t{1}, size_t{100}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{(2 << 20) + 5},
+                          size_t{(17 << 20) + 9}}) {
     for (uint64_t blockSize : {uint64_t{1000}, uint64_t{16384}, uint64_t{20000}}) {
-      for (bool windowDigests : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "file " << fileSize << " block " << blockSize << " digests "
-                                        << windowDigests);
+      for (int kind = 0; kind < 4; ++kind) {
+        const bool windowDigests = kind & 1;
+        WorkerPool* pool = kind & 2 ? &workers : nullptr;
+        if (fileSize > (4 << 20) && !pool) continue;  // the buffer moving down under the workers
+        SCOPED_TRACE(testing::Message() << "file " << fileSize << " block " << blockSize << " digests " << windowDigests
+                                        << (pool ? " with workers" : ""));
         Bytes data = RandomBytes(fileSize, 9);
-        ScannerFixture fixture(data, blockSize);
+        ScannerFixture fixture(data, blockSize, pool);
         SlidingScanner& scanner = fixture.scanner();
         ASSERT_TRUE(scanner.LoadFirstWindow());
         while (scanner.offset() < scanner.fileSize()) {

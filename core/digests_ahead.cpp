@@ -1,0 +1,72 @@
+#include "core/digests_ahead.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Each task hashes about this many bytes, so that small blocks do not mean a hand-off per block.
+constexpr uint64_t kTaskBytes = 256 * 1024;
+
+}  // namespace
+
+void DigestsAhead::Queue(uint64_t offset, const uint8_t* bytes, uint32_t length, uint64_t count) {
+  const uint64_t perTask = std::max<uint64_t>(1, kTaskBytes / std::max<uint32_t>(length, 1));
+  for (uint64_t k = 0; k < count; k += perTask) {
+    std::vector<Window*> task;
+    for (uint64_t j = k; j < std::min(count, k + perTask); ++j) {
+      Window& window = windows_.emplace_back();
+      window.offset = offset + j * length;
+      window.bytes = {bytes + j * length, length};
+      task.push_back(&window);
+    }
+    batch_.Add([this, task = std::move(task)] {
+      for (Window* window : task) Compute(*window);
+    });
+  }
+}
+
+void DigestsAhead::Compute(Window& window) {
+  if (!Begin(window)) return;
+  window.digest = Md5Of(window.bytes);
+  {
+    std::lock_guard lock(doneMutex_);
+    window.state.store(kDone, std::memory_order_release);
+  }
+  done_.notify_all();
+}
+
+bool DigestsAhead::Begin(Window& window) {
+  uint8_t queued = kQueued;
+  return window.state.compare_exchange_strong(queued, kBegun, std::memory_order_acquire);
+}
+
+void DigestsAhead::GiveUp(Window& window) {
+  uint8_t queued = kQueued;
+  window.state.compare_exchange_strong(queued, kGivenUp, std::memory_order_relaxed);
+}
+
+bool DigestsAhead::Take(uint64_t offset, Md5Digest& digest) {
+  while (next_ < windows_.size() && windows_[next_].offset < offset) GiveUp(windows_[next_++]);
+  if (next_ == windows_.size() || windows_[next_].offset != offset) return false;
+  Window& window = windows_[next_++];
+  if (Begin(window)) {
+    digest = Md5Of(window.bytes);
+    return true;
+  }
+  std::unique_lock lock(doneMutex_);
+  done_.wait(lock, [&window] { return window.state.load(std::memory_order_acquire) == kDone; });
+  digest = window.digest;
+  return true;
+}
+
+void DigestsAhead::Drop() {
+  while (next_ < windows_.size()) GiveUp(windows_[next_++]);
+}
+
+void DigestsAhead::Settle() {
+  Drop();
+  batch_.Wait();
+  windows_.clear();
+  next_ = 0;
+}
