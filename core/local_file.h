@@ -41,6 +41,9 @@ class LocalFile {
   void Close();
   // Returns once what was written is on the disk itself (needs the file open).
   bool Sync();
+  // Has the system start writing what was written to the disk, without waiting (needs the file
+  // open; may run beside the file's reads and writes).
+  void StartWriteback() const { platform::StartWriteback(handle_); }
 
   // These need the file closed.
   bool Delete();

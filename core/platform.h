@@ -54,6 +54,10 @@ int WriteAt(FileHandle handle, uint64_t offset, std::span<const uint8_t> bytes);
 void Close(FileHandle handle);
 // Returns once the file's data and size are on the disk itself, not only in the system's cache.
 int SyncFile(FileHandle handle);
+// Asks the system to start writing the file's changed data to the disk, without waiting, so that
+// a later SyncFile waits for less. Nothing else changes, so a failure is left to SyncFile to
+// meet; a system without such a request does nothing.
+void StartWriteback(FileHandle handle);
 // Returns once the names created, renamed and removed in directory are on the disk itself (a
 // system that keeps names safe by itself does nothing).
 int SyncDirectory(const std::string& directory);

@@ -191,6 +191,14 @@ int SyncFile(FileHandle handle) {
   return ::fsync(int(handle)) == 0 || errno == EINVAL ? 0 : errno;
 }
 
+void StartWriteback(FileHandle handle) {
+#ifdef __linux__
+  ::sync_file_range(int(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle;
+#endif
+}
+
 int SyncDirectory(const std::string& directory) {
   if (int fault = InjectedFault(FaultCall::Sync)) return fault;
   int handle = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

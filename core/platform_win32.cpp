@@ -195,6 +195,9 @@ int SyncFile(FileHandle handle) {
   return FlushFileBuffers(AsHandle(handle)) ? 0 : int(GetLastError());
 }
 
+// Windows writes changed data back by itself and has no request to start it early.
+void StartWriteback(FileHandle /*handle*/) {}
+
 // NTFS keeps names in its journal: a name created, renamed or removed needs no flush of its own.
 int SyncDirectory(const std::string& /*directory*/) { return InjectedFault(FaultCall::Sync); }
 

@@ -59,7 +59,23 @@ bool TargetFiles::MakeTargetDirectories(const std::string& localName) {
 
 void TargetFiles::OrderCreatedByName() { std::sort(created_.begin(), created_.end(), TargetNameBefore); }
 
-bool TargetFiles::SyncCreated() const {
+void TargetFiles::StartWriteback(WorkerPool& pool) {
+  if (!pool.Threaded() || writingBack_.exchange(true)) return;
+  if (!writeback_) writeback_.emplace(pool);
+  std::vector<const LocalFile*> files;
+  for (const Target* target : created_) files.push_back(target->targetFile);
+  writeback_->Add([this, files = std::move(files)] {
+    for (const LocalFile* file : files) file->StartWriteback();
+    writingBack_ = false;
+  });
+}
+
+void TargetFiles::SettleWriteback() {
+  if (writeback_) writeback_->Wait();
+}
+
+bool TargetFiles::SyncCreated() {
+  SettleWriteback();
   return std::all_of(created_.begin(), created_.end(), [](const Target* target) { return target->targetFile->Sync(); });
 }
 
@@ -77,6 +93,7 @@ bool TargetFiles::SyncTargetDirectories(const std::vector<Target*>& targets) con
 }
 
 bool TargetFiles::RecheckCreated(const std::function<bool(Target&, LocalFile&)>& check) {
+  SettleWriteback();
   bool result = true;
   for (Target* target : created_) {
     LocalFile& file = *target->targetFile;
@@ -93,6 +110,7 @@ bool TargetFiles::RecheckCreated(const std::function<bool(Target&, LocalFile&)>&
 }
 
 void TargetFiles::RemoveCreated() {
+  SettleWriteback();
   for (Target* target : created_) {
     if (!target->targetExists) continue;
     LocalFile& file = *target->targetFile;

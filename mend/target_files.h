@@ -11,13 +11,16 @@
 // targets, which the job owns; one TargetFiles serves one run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/local_file.h"
 #include "core/open_file_index.h"
+#include "core/worker_pool.h"
 #include "mend/target.h"
 
 class TargetFiles {
@@ -45,8 +48,14 @@ class TargetFiles {
   const std::vector<Target*>& created() const { return created_; }
   void OrderCreatedByName();
 
+  // Has a worker of pool ask the system to start writing the created files to the disk, so that
+  // the flush at the end waits for less; nothing happens without worker threads, or while the
+  // worker is still at it from the last call. The calls that flush, close or delete the files wait
+  // for it first. The pool must outlive this.
+  void StartWriteback(WorkerPool& pool);
+
   // Flushes every created file to disk. False at the first that fails; its message is printed.
-  bool SyncCreated() const;
+  bool SyncCreated();
 
   // Flushes the names in the set's directory and in every directory of targets below it, whose
   // parents may hold new directories themselves. False at the first that fails; its message is
@@ -68,8 +77,13 @@ class TargetFiles {
   // time, and records those it made.
   bool MakeTargetDirectories(const std::string& localName);
 
+  void SettleWriteback();
+
   OpenFileIndex& openFiles_;
   const std::string& directory_;
   std::vector<Target*> created_;
   std::vector<std::string> createdDirectories_;  // below directory_, in the order they were made
+  // Whether a write-back is under way, and the task a worker runs it in.
+  std::atomic<bool> writingBack_ = false;
+  std::optional<TaskBatch> writeback_;
 };

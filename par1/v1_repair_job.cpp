@@ -362,7 +362,11 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
   DispatchGroup(batch, length);
   batch.Wait();
   uint64_t written = 0;
-  return WriteRebuiltAreas(outputSpans_, outputBuffer_.get(), outputStride_, offset, length, written, verbosity_);
+  if (!WriteRebuiltAreas(outputSpans_, outputBuffer_.get(), outputStride_, offset, length, written, verbosity_)) {
+    return false;
+  }
+  targetFiles_.StartWriteback(*pool_);
+  return true;
 }
 
 void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {

@@ -84,6 +84,7 @@ class V1RepairJob {
   SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
   std::string searchPath_;
+  std::optional<WorkerPool> pool_;  // before all that give it work, so that it goes after them
   OpenFileIndex openFiles_;
   V1RecoverySet set_{""};
   TargetFiles targetFiles_{openFiles_, searchPath_};  // puts the sources on disk; the record of what this run rebuilds
@@ -91,7 +92,6 @@ class V1RepairJob {
   std::vector<const BlockSpan*> inputSpans_;
   std::vector<const BlockSpan*> outputSpans_;
   RsCoder<Gf8> coder_;
-  std::optional<WorkerPool> pool_;
   uint64_t chunkSize_ = 0;
   InputGroups inputGroups_;
   uint32_t outputStride_ = 0;

@@ -132,6 +132,7 @@ class RepairJob {
   std::map<uint32_t, std::unique_ptr<RecvSlicPkt>> slicesByExponent_;
   std::unique_ptr<MainPkt> mainPkt_;
   std::unique_ptr<CreatorPkt> creatorPkt_;
+  std::optional<WorkerPool> pool_;  // before all that give it work, so that it goes after them
   OpenFileIndex openFiles_;
   std::map<FileId, std::unique_ptr<RepairSource>> sourcesById_;
   std::vector<RepairSource*> fileTable_;
@@ -155,7 +156,6 @@ class RepairJob {
   std::vector<const BlockSpan*> copyTargets_;
   std::vector<const BlockSpan*> decodeOutputs_;
   RsCoder<Gf16> coder_;
-  std::optional<WorkerPool> pool_;
   uint32_t tileSize_ = 0;
   InputGroups readGroups_;
   ByteBuffer resultBuffer_;

@@ -109,6 +109,7 @@ bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
     TaskBatch batch(*pool_);
     for (uint32_t start = 0; start < length; start += tile) {
       if (!CombineInputs(offset, start, std::min(tile, length - start), written, batch)) return false;
+      targetFiles_.StartWriteback(*pool_);  // the copies of this tile
     }
   }
   return WriteRebuiltAreas(decodeOutputs_, resultBuffer_.get(), chunkSize_, offset, length, written, verbosity_);

@@ -7,6 +7,7 @@
 #include "core/local_file.h"
 #include "core/open_file_index.h"
 #include "core/platform.h"
+#include "core/worker_pool.h"
 #include "mend/target.h"
 #include "mend/target_files.h"
 #include "tests/support/test_support.h"
@@ -51,6 +52,7 @@ class TargetFilesTest : public testing::Test {
   const std::string setDirectory_ = dir_ / "";
   OpenFileIndex index_;
   std::vector<std::unique_ptr<Target>> targets_;
+  WorkerPool workers_{4};
   TargetFiles files_{index_, setDirectory_};
 };
 
@@ -142,6 +144,26 @@ TEST_F(TargetFilesTest, CreatedFilesAreRecheckedInOrderAndRemovedOnFailure) {
     EXPECT_EQ(target->targetFile, nullptr);
     EXPECT_EQ(index_.Find(target->targetName), nullptr);
   }
+}
+
+// A worker starts writing the created files back while they are written: they hold what was
+// written, flush, and are deleted by a failed run as ever.
+TEST_F(TargetFilesTest, WritebackOnAWorkerLeavesTheFilesAsWritten) {
+  Target& a = NewTarget("a");
+  Target& b = NewTarget("b");
+  const Bytes content = RandomBytes(1 << 20, 3);
+  ASSERT_TRUE(files_.Create(a, content.size()));
+  ASSERT_TRUE(files_.Create(b, content.size()));
+  for (size_t offset = 0; offset < content.size(); offset += 65536) {
+    for (Target* target : {&a, &b}) ASSERT_TRUE(target->targetFile->Write(offset, {content.data() + offset, 65536}));
+    files_.StartWriteback(workers_);
+  }
+  ASSERT_TRUE(files_.SyncCreated());
+  EXPECT_EQ(ReadFile(dir_ / "a"), content);
+  files_.StartWriteback(workers_);
+  files_.RemoveCreated();
+  EXPECT_FALSE(FileExists(dir_ / "a"));
+  EXPECT_FALSE(FileExists(dir_ / "b"));
 }
 
 TEST_F(TargetFilesTest, ATargetThatCannotBeCreatedIsNotRecorded) {
