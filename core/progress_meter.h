@@ -14,6 +14,8 @@ class ProgressMeter {
   void Step(uint64_t done) {
     if (done >= nextChange_) Show(done);
   }
+  // The least count whose step shows a line; steps below it show nothing.
+  uint64_t nextShown() const { return nextChange_; }
 
  private:
   void Show(uint64_t done);

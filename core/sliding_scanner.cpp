@@ -46,7 +46,7 @@ bool SlidingScanner::LoadFirstWindow() {
     EndScan();
     return true;
   }
-  crc_ = WindowCrc();
+  crc_ = WindowCrcAt(windowStart_);
   return true;
 }
 
@@ -80,7 +80,7 @@ bool SlidingScanner::Advance(uint64_t distance) {
   windowStart_ += distance;
   windowEnd_ += distance;
   if (windowStart_ >= slideLimit_ && !MoveWindowDownAndRefill()) return false;
-  crc_ = WindowCrc();
+  crc_ = WindowCrcAt(windowStart_);
   return true;
 }
 
@@ -171,11 +171,89 @@ void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) const {
 
 uint64_t SlidingScanner::DataLength() const { return std::min(blockSize_, fileSize_ - offset_); }
 
-uint32_t SlidingScanner::WindowCrc() const {
+uint32_t SlidingScanner::WindowCrcAt(const uint8_t* start) const {
   // Past tail_ the window holds zeros, which are fed without reading them.
-  uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(tail_ - windowStart_, blockSize_));
-  uint32_t reg = CrcFeed(0xFFFFFFFFu, {windowStart_, held});
+  uint32_t held = start < tail_ ? static_cast<uint32_t>(std::min<uint64_t>(tail_ - start, blockSize_)) : 0;
+  uint32_t reg = CrcFeed(0xFFFFFFFFu, {start, held});
   return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - held));
+}
+
+bool SlidingScanner::SlideToCandidate(uint64_t stopAt, const CrcBitmap& bitmap) {
+  if (!SlideOne()) return false;
+  const uint64_t last = std::min(stopAt, fileSize_ - 1);
+  while (offset_ < last && !bitmap.MayHold(crc_)) {
+    if (JumpAlongCandidates(last)) continue;
+    FindCandidates(last, bitmap);
+    // With the window at the end of the buffer nothing was rolled: it moves down first.
+    if (!JumpAlongCandidates(last) && !SlideOne()) return false;
+  }
+  return true;
+}
+
+// To the next window found after this one, if it is not past last, or else to the end of the
+// stretch rolled over, if that is not past last either.
+bool SlidingScanner::JumpAlongCandidates(uint64_t last) {
+  if (offset_ < candidatesFrom_ || offset_ >= candidatesTo_) return false;
+  while (nextCandidate_ < candidates_.size() && candidates_[nextCandidate_].offset <= offset_) ++nextCandidate_;
+  if (nextCandidate_ < candidates_.size() && candidates_[nextCandidate_].offset <= last) {
+    JumpTo(candidates_[nextCandidate_]);
+    return true;
+  }
+  if (candidatesTo_ > last) return false;
+  JumpTo({candidatesTo_, crcAtTo_});
+  return true;
+}
+
+void SlidingScanner::FindCandidates(uint64_t last, const CrcBitmap& bitmap) {
+  // Every window rolled to starts before slideLimit_, so that it lies in the buffer.
+  const uint64_t count = std::min<uint64_t>(last - offset_, slideLimit_ - 1 - windowStart_);
+  candidates_.clear();
+  nextCandidate_ = 0;
+  candidatesFrom_ = offset_;
+  candidatesTo_ = offset_ + count;
+  crcAtTo_ = crc_;
+  // A lane starts with a CRC-32 of a whole window, which costs about as much as rolling over a
+  // thirty-second of a block; a shorter stretch is rolled in one lane.
+  const uint64_t laneMinimum = std::max<uint64_t>(4096, blockSize_ / 32);
+  if (count >= laneFinds_.size() * laneMinimum) {
+    RollLanes<4>(count, bitmap);
+  } else {
+    RollLanes<1>(count, bitmap);
+  }
+}
+
+// Lane k rolls from the window at offset_ + k × length, whose CRC-32 it computes afresh (the
+// first lane has the current one); the last lane also takes the rest of count.
+template <size_t Lanes>
+void SlidingScanner::RollLanes(uint64_t count, const CrcBitmap& bitmap) {
+  const uint64_t length = count / Lanes;
+  std::array<const uint8_t*, Lanes> leaving;
+  std::array<uint32_t, Lanes> crc;
+  for (size_t k = 0; k < Lanes; ++k) {
+    leaving[k] = windowStart_ + k * length;
+    crc[k] = k == 0 ? crc_ : WindowCrcAt(leaving[k]);
+    laneFinds_[k].clear();
+  }
+  for (uint64_t i = 0; i < length; ++i) {
+    for (size_t k = 0; k < Lanes; ++k) {
+      crc[k] = CrcRoll(crcWindow_, crc[k], leaving[k][i], leaving[k][i + blockSize_]);
+      if (bitmap.MayHold(crc[k])) laneFinds_[k].push_back({offset_ + k * length + i + 1, crc[k]});
+    }
+  }
+  uint32_t tail = crc[Lanes - 1];
+  for (uint64_t i = Lanes * length; i < count; ++i) {
+    tail = CrcRoll(crcWindow_, tail, windowStart_[i], windowStart_[i + blockSize_]);
+    if (bitmap.MayHold(tail)) laneFinds_[Lanes - 1].push_back({offset_ + i + 1, tail});
+  }
+  for (size_t k = 0; k < Lanes; ++k) candidates_.insert(candidates_.end(), laneFinds_[k].begin(), laneFinds_[k].end());
+  crcAtTo_ = tail;
+}
+
+void SlidingScanner::JumpTo(const RolledWindow& window) {
+  windowStart_ += window.offset - offset_;
+  windowEnd_ = windowStart_ + blockSize_;
+  offset_ = window.offset;
+  crc_ = window.crc;
 }
 
 void SlidingScanner::QueueWindowsAhead() const {

@@ -19,12 +19,14 @@
 // again.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/crc32.h"
 #include "core/digests_ahead.h"
@@ -32,6 +34,18 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/worker_pool.h"
+
+// The low bits of the CRC-32s of the blocks a scan looks for: a window whose CRC-32 is not among
+// them holds none of the blocks. The bits belong to whoever made the view.
+struct CrcBitmap {
+  const uint64_t* bits = nullptr;
+  uint32_t mask = 0;  // a power of two less one
+
+  bool MayHold(uint32_t crc) const {
+    uint32_t bit = crc & mask;
+    return (bits[bit / 64] >> (bit % 64)) & 1;
+  }
+};
 
 class SlidingScanner {
  public:
@@ -55,6 +69,12 @@ class SlidingScanner {
   // Moves the window on by distance bytes, at most one block. False when the scan was already over,
   // distance is 0, or a read fails.
   [[nodiscard]] bool Advance(uint64_t distance);
+  // Moves the window on by one byte, then on byte by byte past every window whose CRC-32 is not in
+  // bitmap, but not beyond offset stopAt (above offset()) or the file's last byte: the same as
+  // SlideOne until one of those is reached. Over long stretches the CRC-32 is rolled in several
+  // lanes at once, and what they found serves the next calls; every call of a scan must pass the
+  // same bitmap. False as SlideOne.
+  [[nodiscard]] bool SlideToCandidate(uint64_t stopAt, const CrcBitmap& bitmap);
 
   // From here on the file's digests are not wanted: its bytes are no longer hashed.
   void SkipFileDigests() { fileDigests_.store(false, std::memory_order_relaxed); }
@@ -98,7 +118,19 @@ class SlidingScanner {
   void ExtendChain();
   void SettleChain();
   void RunChain();
-  uint32_t WindowCrc() const;
+  uint32_t WindowCrcAt(const uint8_t* start) const;
+  // A window the CRC-32 was rolled to ahead of the scan.
+  struct RolledWindow {
+    uint64_t offset;
+    uint32_t crc;
+  };
+  // Rolls the CRC-32 on from the window over the positions up to last, at most, that lie in the
+  // buffer as it is, and keeps those whose CRC-32 bitmap may hold.
+  void FindCandidates(uint64_t last, const CrcBitmap& bitmap);
+  template <size_t Lanes>
+  void RollLanes(uint64_t count, const CrcBitmap& bitmap);
+  bool JumpAlongCandidates(uint64_t last);
+  void JumpTo(const RolledWindow& window);
 
   LocalFile& file_;
   const uint64_t blockSize_;
@@ -123,6 +155,17 @@ class SlidingScanner {
 
   // The file offset of the buffer's first byte; it changes only when the window moves down.
   uint64_t bufferOrigin_ = 0;
+
+  // What the lanes of FindCandidates found: after the window at candidatesFrom_, up to and with the
+  // one at candidatesTo_ (whose CRC-32 is crcAtTo_), the windows the bitmap may hold, in order. The
+  // CRC-32 of a window depends on the file's bytes alone, so they stay true while the scan is in
+  // that stretch.
+  std::vector<RolledWindow> candidates_;
+  size_t nextCandidate_ = 0;
+  uint64_t candidatesFrom_ = 0;
+  uint64_t candidatesTo_ = 0;
+  uint32_t crcAtTo_ = 0;
+  std::array<std::vector<RolledWindow>, 4> laneFinds_;
 
   // The file hashers have taken the bytes before hashedTo_. Without workers they change in the
   // const WindowDigest, which hashes the window's bytes into them along with its own digest; what

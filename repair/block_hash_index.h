@@ -61,16 +61,16 @@ class BlockHashIndex {
   // The entry of block 0 of the record, or nullptr when the record added none.
   IndexEntry* FirstEntry(const RepairSource& record) const;
 
+  // The low bits of the CRC-32s of the entries: a window whose CRC-32 is not among them is none.
+  CrcBitmap crcBitmap() const { return {crcFilter_.data(), filterMask_}; }
+
   uint32_t bucketCount() const { return bucketMask_ + 1; }
   size_t entryCount() const { return entries_.size(); }
 
  private:
   // False when no entry has a CRC-32 with the same low bits as crc. Inline: for most window
   // positions it is all that a lookup costs.
-  bool MayHold(uint32_t crc) const {
-    uint32_t bit = crc & filterMask_;
-    return (crcFilter_[bit / 64] >> (bit % 64)) & 1;
-  }
+  bool MayHold(uint32_t crc) const { return crcBitmap().MayHold(crc); }
   // The tree node in the bucket of crc that has this crc, or nullptr; all entries with this crc
   // lie in its subtree.
   IndexEntry* FindCrc(uint32_t crc) const;

@@ -268,7 +268,12 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
       scanner.SkipFileDigests();
       digestsWanted = false;
     }
-    if (!(distance == 1 ? scanner.SlideOne() : scanner.Advance(distance))) return false;
+    // Byte by byte, only a window some block may be in needs a look before the next mark of the
+    // course or the next progress line.
+    const bool moved = distance == 1 ? scanner.SlideToCandidate(std::min(course.NextMark(offset), progress.nextShown()),
+                                                                blockIndex_.crcBitmap())
+                                     : scanner.Advance(distance);
+    if (!moved) return false;
   }
   if (digestsWanted) scanner.FileDigests(wholeDigest, headDigest);
   if (state.blocksFound == 0) {

@@ -44,6 +44,10 @@ class ScanCourse {
   // already accounted for, so it may move a whole block. Returns how far the window moves on.
   uint64_t Missed(bool jump, uint64_t offset);
 
+  // The first offset past offset where a block is expected or a move is cut short: up to there,
+  // a window that holds no block changes nothing here and moves on by one byte.
+  uint64_t NextMark(uint64_t offset) const;
+
  private:
   // A block and the offset where the scan expects it.
   struct Mark {
@@ -70,6 +74,14 @@ inline IndexEntry* ScanCourse::ExpectedAt(uint64_t offset) const {
   if (behind_.offset == offset && behind_.block != nullptr) return behind_.block;
   if (place_.offset == offset && place_.block != nullptr) return place_.block;
   return nullptr;
+}
+
+inline uint64_t ScanCourse::NextMark(uint64_t offset) const {
+  uint64_t next = UINT64_MAX;
+  if (behind_.offset > offset) next = behind_.offset;
+  if (place_.block != nullptr && place_.offset > offset && place_.offset < next) next = place_.offset;
+  if (resumeAt_ > offset && resumeAt_ < next) next = resumeAt_;
+  return next;
 }
 
 inline uint64_t ScanCourse::Missed(bool jump, uint64_t offset) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -49,6 +50,17 @@ struct Scenario {
   const char* what;
   std::vector<Step> steps;
 };
+
+// Up to the course's next mark after offset, a window without a block is tried for nothing and
+// moves on by one byte, so a scan may slide past it without asking.
+void ExpectNothingHappensBeforeTheNextMark(const ScanCourse& course, uint64_t offset) {
+  const uint64_t mark = course.NextMark(offset);
+  for (uint64_t p = offset + 1; p < std::min(mark, offset + 4 * kBlock); ++p) {
+    ScanCourse probe = course;
+    ASSERT_EQ(probe.ExpectedAt(p), nullptr) << "at " << p << ", next mark " << mark;
+    ASSERT_EQ(probe.Missed(false, p), 1u) << "at " << p << ", next mark " << mark;
+  }
+}
 
 TEST(ScanCourse, KeepsItsPlaceAndMovesAsTheScanNeeds) {
   const Scenario scenarios[] = {
@@ -107,6 +119,7 @@ TEST(ScanCourse, KeepsItsPlaceAndMovesAsTheScanNeeds) {
         distance = course.Missed(step.action == Jump, step.offset);
       }
       EXPECT_EQ(distance, step.distance);
+      if (distance == 1) ExpectNothingHappensBeforeTheNextMark(course, step.offset);
     }
   }
 }
