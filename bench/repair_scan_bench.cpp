@@ -1,8 +1,11 @@
 // The sliding block scanner over one 256 MiB file that sits in the page cache, with the block size
-// of 2000 blocks: jumping a whole block at a time (an intact file), sliding one byte at a time
-// (data that matches nothing), and sliding with a block index lookup at every byte, as a scan of
-// a damaged stretch does, also through the scan's course; beside one MD5 pass over the same file
-// read in the same way, measured in the same run. Each scan also gives the file's two MD5 digests.
+// of 2000 blocks: jumping a whole block at a time (an intact file), also asking each block's
+// digest as the scan of an intact file does, alone and with the workers of every CPU; sliding one
+// byte at a time (data that matches nothing), and sliding with a block index lookup at every
+// byte, as a scan of a damaged stretch does, also through the scan's course, byte by byte and to
+// the windows the index's bitmap may hold; beside one MD5 pass over the same file read in the same
+// way, measured in the same run. Each scan also gives the file's two MD5 digests, except the two
+// through the course that skip them, as the scan of a damaged file does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,6 +21,7 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/sliding_scanner.h"
+#include "core/worker_pool.h"
 #include "packets/ifsc_pkt.h"
 #include "repair/block_hash_index.h"
 #include "repair/repair_source.h"
@@ -80,20 +84,21 @@ void BM_Md5OnePass(benchmark::State& state) {
 
 // move(scanner) moves the window on once; the scan runs to the end of the file.
 template <typename Move>
-void Scan(benchmark::State& state, Move move) {
+void Scan(benchmark::State& state, Move move, bool fileDigests = true, WorkerPool* pool = nullptr) {
   Workspace& workspace = TheWorkspace();
   LocalFile file;
   if (!file.Open(workspace.Path())) std::abort();
   for (auto _ : state) {
-    SlidingScanner scanner(file, kBlockSize, workspace.window());
+    SlidingScanner scanner(file, kBlockSize, workspace.window(), pool);
     if (!scanner.LoadFirstWindow()) std::abort();
+    if (!fileDigests) scanner.SkipFileDigests();
     uint32_t crcs = 0;
     while (scanner.offset() < kFileSize) {
       crcs ^= scanner.crc();
       if (!move(scanner)) std::abort();
     }
     Md5Digest whole, head;
-    scanner.FileDigests(whole, head);
+    if (fileDigests) scanner.FileDigests(whole, head);
     benchmark::DoNotOptimize(crcs);
     benchmark::DoNotOptimize(whole);
   }
@@ -102,6 +107,19 @@ void Scan(benchmark::State& state, Move move) {
 
 void BM_ScanByBlocks(benchmark::State& state) {
   Scan(state, [](SlidingScanner& scanner) { return scanner.Advance(kBlockSize); });
+}
+
+// Argument 0: alone; 1: with a worker on every CPU.
+void BM_ScanIntactWithDigests(benchmark::State& state) {
+  std::optional<WorkerPool> pool;
+  if (state.range(0) == 1) pool.emplace();
+  Scan(
+      state,
+      [](SlidingScanner& scanner) {
+        benchmark::DoNotOptimize(scanner.WindowDigest());
+        return scanner.Advance(kBlockSize);
+      },
+      true, pool ? &*pool : nullptr);
 }
 
 void BM_ScanByBytes(benchmark::State& state) {
@@ -141,27 +159,37 @@ void BM_ScanByBytesWithLookup(benchmark::State& state) {
 }
 
 // The same, as the scan of a target file runs it: the course says which block each window is tried
-// for first (the file's own blocks at their places) and how far the window moves.
-void BM_ScanByBytesThroughCourse(benchmark::State& state) {
+// for first (the file's own blocks at their places) and how far the window moves. Argument 1: the
+// window moves on to the next window the index's bitmap may hold, as far as the next mark of the
+// course, as the scan does now; 0: byte by byte, as it did before. The file's digests are skipped,
+// as for a damaged file.
+void BM_ScanThroughCourse(benchmark::State& state) {
   UnmatchedIndex unmatched;
   std::optional<ScanCourse> course;
-  Scan(state, [&](SlidingScanner& scanner) {
-    const uint64_t offset = scanner.offset();
-    if (offset == 0) course.emplace(kBlockSize, unmatched.index.FirstEntry(unmatched.record));
-    bool duplicate = false;
-    IndexEntry* found = unmatched.index.Lookup(course->ExpectedAt(offset), &unmatched.record, scanner, duplicate);
-    if (found != nullptr) std::abort();
-    uint64_t distance = course->Missed(duplicate, offset);
-    return distance == 1 ? scanner.SlideOne() : scanner.Advance(distance);
-  });
+  const bool toCandidates = state.range(0) == 1;
+  Scan(
+      state,
+      [&](SlidingScanner& scanner) {
+        const uint64_t offset = scanner.offset();
+        if (offset == 0) course.emplace(kBlockSize, unmatched.index.FirstEntry(unmatched.record));
+        bool duplicate = false;
+        IndexEntry* found = unmatched.index.Lookup(course->ExpectedAt(offset), &unmatched.record, scanner, duplicate);
+        if (found != nullptr) std::abort();
+        uint64_t distance = course->Missed(duplicate, offset);
+        if (distance != 1) return scanner.Advance(distance);
+        if (!toCandidates) return scanner.SlideOne();
+        return scanner.SlideToCandidate(course->NextMark(offset), unmatched.index.crcBitmap());
+      },
+      false);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Md5OnePass)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBlocks)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScanIntactWithDigests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBytes)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanByBytesWithLookup)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ScanByBytesThroughCourse)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScanThroughCourse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();

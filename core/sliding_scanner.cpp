@@ -223,30 +223,43 @@ void SlidingScanner::FindCandidates(uint64_t last, const CrcBitmap& bitmap) {
 }
 
 // Lane k rolls from the window at offset_ + k × length, whose CRC-32 it computes afresh (the
-// first lane has the current one); the last lane also takes the rest of count.
+// first lane has the current one); the last lane also takes the rest of count. Each lane keeps
+// its CRC-32 with the window's mask taken off, which leaves the roll one table step.
 template <size_t Lanes>
 void SlidingScanner::RollLanes(uint64_t count, const CrcBitmap& bitmap) {
   const uint64_t length = count / Lanes;
+  const uint64_t block = blockSize_;
+  const uint64_t first = offset_ + 1;
+  const uint32_t* outgoing = crcWindow_.table;
+  const uint32_t mask = crcWindow_.mask;
+  const CrcBitmap bits = bitmap;
   std::array<const uint8_t*, Lanes> leaving;
-  std::array<uint32_t, Lanes> crc;
+  std::array<uint32_t, Lanes> x;
   for (size_t k = 0; k < Lanes; ++k) {
     leaving[k] = windowStart_ + k * length;
-    crc[k] = k == 0 ? crc_ : WindowCrcAt(leaving[k]);
+    x[k] = (k == 0 ? crc_ : WindowCrcAt(leaving[k])) ^ mask;
     laneFinds_[k].clear();
   }
+  auto roll = [&](uint32_t state, const uint8_t* at) {
+    return outgoing[at[0]] ^ Crc32Table[(state ^ at[block]) & 0xFF] ^ (state >> 8);
+  };
   for (uint64_t i = 0; i < length; ++i) {
+    // Unrolled, so that each lane's CRC-32 stays in a register.
+#pragma GCC unroll 4
     for (size_t k = 0; k < Lanes; ++k) {
-      crc[k] = CrcRoll(crcWindow_, crc[k], leaving[k][i], leaving[k][i + blockSize_]);
-      if (bitmap.MayHold(crc[k])) laneFinds_[k].push_back({offset_ + k * length + i + 1, crc[k]});
+      x[k] = roll(x[k], leaving[k] + i);
+      if (bits.MayHold(x[k] ^ mask)) [[unlikely]] {
+        laneFinds_[k].push_back({first + k * length + i, x[k] ^ mask});
+      }
     }
   }
-  uint32_t tail = crc[Lanes - 1];
+  uint32_t tail = x[Lanes - 1];
   for (uint64_t i = Lanes * length; i < count; ++i) {
-    tail = CrcRoll(crcWindow_, tail, windowStart_[i], windowStart_[i + blockSize_]);
-    if (bitmap.MayHold(tail)) laneFinds_[Lanes - 1].push_back({offset_ + i + 1, tail});
+    tail = roll(tail, windowStart_ + i);
+    if (bits.MayHold(tail ^ mask)) laneFinds_[Lanes - 1].push_back({first + i, tail ^ mask});
   }
   for (size_t k = 0; k < Lanes; ++k) candidates_.insert(candidates_.end(), laneFinds_[k].begin(), laneFinds_[k].end());
-  crcAtTo_ = tail;
+  crcAtTo_ = tail ^ mask;
 }
 
 void SlidingScanner::JumpTo(const RolledWindow& window) {

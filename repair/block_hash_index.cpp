@@ -12,7 +12,7 @@ constexpr uint32_t kFewestBuckets = 256;
 constexpr uint32_t kMostBuckets = 65536;
 // Bits of the CRC-32 bitmap: about 64 per block keeps false hits near 1 in 64, within the bounds
 // of a table that stays in the processor's cache.
-constexpr uint64_t kFilterBitsPerBlock = 64;
+constexpr uint64_t kFilterBitsPerBlock = 512;
 constexpr uint64_t kFewestFilterBits = uint64_t{1} << 15;
 constexpr uint64_t kMostFilterBits = uint64_t{1} << 21;
 
