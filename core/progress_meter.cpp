@@ -1,5 +1,6 @@
 #include "core/progress_meter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/console.h"
@@ -30,4 +31,19 @@ void ProgressMeter::Show(uint64_t done) {
   permille_ = PermilleOf(done, total_);
   PrintProgress(label_.c_str(), uint32_t(permille_));
   nextChange_ = FirstCountAbove(permille_, total_);
+}
+
+uint64_t ProgressMeter::StepRepeatedly(uint64_t done, uint64_t step, uint64_t times) {
+  while (times > 0) {
+    // The steps that end below the next line shown are taken at once.
+    const uint64_t quiet = step == 0 || nextChange_ <= done ? 0 : (nextChange_ - 1 - done) / step;
+    const uint64_t taken = std::min(quiet, times);
+    done += taken * step;
+    times -= taken;
+    if (times == 0) break;
+    done += step;
+    --times;
+    Step(done);
+  }
+  return done;
 }

@@ -14,6 +14,9 @@ class ProgressMeter {
   void Step(uint64_t done) {
     if (done >= nextChange_) Show(done);
   }
+  // Steps times steps of size step on from done and returns where they end: the lines shown are
+  // those of the steps taken one by one, at the cost of one step per line.
+  uint64_t StepRepeatedly(uint64_t done, uint64_t step, uint64_t times);
   // The least count whose step shows a line; steps below it show nothing.
   uint64_t nextShown() const { return nextChange_; }
 

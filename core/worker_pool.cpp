@@ -31,7 +31,8 @@ void WorkerPool::ForEach(uint32_t count, const std::function<void(uint32_t)>& ta
   batch.Wait();
 }
 
-void WorkerPool::Enqueue(TaskBatch& batch, std::function<void()> task) {
+void WorkerPool::Enqueue(TaskBatch& batch, std::vector<std::function<void()>> tasks) {
+  if (tasks.empty()) return;
   {
     std::lock_guard lock(mutex_);
     if (batch.queued_.empty() && std::find(open_.begin(), open_.end(), &batch) == open_.end()) {
@@ -41,9 +42,13 @@ void WorkerPool::Enqueue(TaskBatch& batch, std::function<void()> task) {
         open_.push_back(&batch);
       }
     }
-    batch.queued_.push_back(std::move(task));
+    for (std::function<void()>& task : tasks) batch.queued_.push_back(std::move(task));
   }
-  queued_.notify_one();
+  if (tasks.size() >= threads_.size()) {
+    queued_.notify_all();
+  } else {
+    for (size_t k = 0; k < tasks.size(); ++k) queued_.notify_one();
+  }
 }
 
 TaskBatch* WorkerPool::NextBatch() {
@@ -79,11 +84,17 @@ void WorkerPool::Finish(TaskBatch& batch) {
 }
 
 void TaskBatch::Add(std::function<void()> task) {
+  std::vector<std::function<void()>> one;
+  one.push_back(std::move(task));
+  AddAll(std::move(one));
+}
+
+void TaskBatch::AddAll(std::vector<std::function<void()>> tasks) {
   if (!pool_.Threaded()) {
-    task();
+    for (std::function<void()>& task : tasks) task();
     return;
   }
-  pool_.Enqueue(*this, std::move(task));
+  pool_.Enqueue(*this, std::move(tasks));
 }
 
 void TaskBatch::Wait() {

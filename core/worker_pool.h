@@ -39,7 +39,8 @@ class WorkerPool {
  private:
   friend class TaskBatch;
 
-  void Enqueue(TaskBatch& batch, std::function<void()> task);
+  // Queues the tasks in order under one lock, and wakes as many workers as there are tasks.
+  void Enqueue(TaskBatch& batch, std::vector<std::function<void()>> tasks);
   // Runs the batch's own queued tasks on the calling thread, then waits for those taken by others.
   void Finish(TaskBatch& batch);
   void Work();
@@ -66,6 +67,8 @@ class TaskBatch {
 
   // Queues task; without worker threads, runs it now.
   void Add(std::function<void()> task);
+  // Queues the tasks in order, as Add does one by one, with one hand-off to the pool for all.
+  void AddAll(std::vector<std::function<void()>> tasks);
   // Returns once every task added so far has run. The batch may be used again afterwards.
   void Wait();
 

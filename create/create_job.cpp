@@ -380,10 +380,7 @@ bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint
     }
     readGroups_.Add(firstBlock + d);
     if (hashDuringPass_) groupBlocks_.emplace_back(&source, d);
-    for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
-      bytesDone_ += length;
-      processing_->Step(bytesDone_);
-    }
+    bytesDone_ = processing_->StepRepeatedly(bytesDone_, length, recoveryBlockCount_);
     if (readGroups_.Full()) {
       DispatchGroup(tasks, length);
       groupFiles_ = d + 1 < source.blockCount();

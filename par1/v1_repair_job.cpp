@@ -353,10 +353,7 @@ bool V1RepairJob::RebuildRange(uint64_t offset, uint32_t length) {
   for (uint32_t column = 0; column < inputSpans_.size(); ++column) {
     if (!inputSpans_[column]->ReadSpan(offset, {inputGroups_.NextSlot(), length})) return false;
     inputGroups_.Add(column);
-    for (uint32_t row = 0; row < rows; ++row) {
-      progress_ += length;
-      repairing_->Step(progress_);
-    }
+    progress_ = repairing_->StepRepeatedly(progress_, length, rows);
     if (inputGroups_.Full()) DispatchGroup(batch, length);
   }
   DispatchGroup(batch, length);

@@ -126,10 +126,7 @@ bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, u
     result = ReadInput(current, i, offset + start, {readGroups_.NextSlot(), count}, written);
     if (!result) break;
     readGroups_.Add(i);
-    for (uint32_t j = 0; j < lostBlockCount_; ++j) {
-      bytesDone_ += count;
-      rebuildProgress_->Step(bytesDone_);
-    }
+    bytesDone_ = rebuildProgress_->StepRepeatedly(bytesDone_, count, lostBlockCount_);
     if (readGroups_.Full()) DispatchGroup(batch, start, count);
   }
   if (current) current->Close();

@@ -75,11 +75,12 @@ void MultiplyEngine<Field>::Accumulate(TaskBatch& batch, const std::vector<Engin
   auto group = std::make_shared<const std::vector<EngineInput>>(inputs);
   const RsCoder<Field>& coder = coder_;
   // Stretch by stretch, so that the workers busy at one time share the inputs' stretch in cache.
+  std::vector<std::function<void()>> tiles;
   for (uint32_t start = 0; start < size; start += shape.stretch) {
     const uint32_t length = std::min(shape.stretch, size - start);
     for (uint32_t firstRow = 0; firstRow < rows; firstRow += shape.rows) {
       const uint32_t rowCount = std::min(shape.rows, rows - firstRow);
-      batch.Add([&coder, group, outputs, stride, firstRow, rowCount, start, length] {
+      tiles.push_back([&coder, group, outputs, stride, firstRow, rowCount, start, length] {
         void* tileOutputs[kMostTileRows];
         for (uint32_t r = 0; r < rowCount; ++r) tileOutputs[r] = outputs + (firstRow + r) * stride + start;
         // Several inputs at a time, whose sums the multiplier holds while it reads and writes
@@ -97,6 +98,7 @@ void MultiplyEngine<Field>::Accumulate(TaskBatch& batch, const std::vector<Engin
       });
     }
   }
+  batch.AddAll(std::move(tiles));
 }
 
 template <typename Field>

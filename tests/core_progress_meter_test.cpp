@@ -37,6 +37,27 @@ TEST(ProgressMeter, HugeTotalsKeepTheirPerMille) {
             "r 0.1%\rr 50.0%\rr 99.9%\rr 100.0%\r");
 }
 
+// Repeated steps show what the same steps one by one show, and end where they do: steps smaller
+// than, equal to and larger than a tenth of a percent, from the start and from the middle, and
+// steps of nothing.
+TEST(ProgressMeter, RepeatedStepsShowWhatSingleStepsShow) {
+  struct Case {
+    uint64_t total, from, step, times;
+  };
+  for (Case c : {Case{1000, 0, 1, 1000}, Case{3000, 7, 2, 1000}, Case{100000, 0, 37, 2000}, Case{100000, 50, 1000, 40},
+                 Case{100000, 0, 4321, 23}, Case{1000, 10, 0, 5}, Case{1u << 20, 3, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.total << " " << c.from << " " << c.step << " " << c.times);
+    ProgressMeter one("p ", c.total, true), many("p ", c.total, true);
+    testing::internal::CaptureStdout();
+    uint64_t done = c.from;
+    for (uint64_t k = 0; k < c.times; ++k) one.Step(done += c.step);
+    const std::string single = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(many.StepRepeatedly(c.from, c.step, c.times), done);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), single);
+  }
+}
+
 TEST(ProgressMeter, SilentWhenHiddenOrEmpty) {
   EXPECT_EQ(Output(ProgressMeter("a ", 1000, false), {0, 500, 1000}), "");
   EXPECT_EQ(Output(ProgressMeter("a ", 0, true), {0, 1}), "");
