@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -40,10 +41,17 @@ TEST(WorkerPool, EveryTaskOfEveryOpenBatchRunsOnceBeforeItsWaitReturns) {
     WorkerPool pool(limit);
     std::vector<std::atomic<int>> runs(2000);
     TaskBatch first(pool), second(pool);
+    // The first batch's tasks one by one; the second's handed over in runs of every length.
+    std::vector<std::function<void()>> run;
     for (uint32_t k = 0; k < 1000; ++k) {
       first.Add([&runs, k] { ++runs[k]; });
-      second.Add([&runs, k] { ++runs[1000 + k]; });
+      run.push_back([&runs, k] { ++runs[1000 + k]; });
+      if (run.size() == k % 37) {
+        second.AddAll(std::move(run));
+        run.clear();
+      }
     }
+    second.AddAll(std::move(run));
     second.Wait();
     for (uint32_t k = 1000; k < 2000; ++k) ASSERT_EQ(runs[k].load(), 1) << k;
     first.Wait();
