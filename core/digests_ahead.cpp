@@ -6,7 +6,7 @@
 namespace {
 
 // Each task hashes about this many bytes, so that small blocks do not mean a hand-off per block.
-constexpr uint64_t kTaskBytes = 256 * 1024;
+constexpr uint64_t kTaskBytes = uint64_t{256} << 10;
 
 }  // namespace
 
@@ -31,19 +31,19 @@ void DigestsAhead::Compute(Window& window) {
   window.digest = Md5Of(window.bytes);
   {
     std::lock_guard lock(doneMutex_);
-    window.state.store(kDone, std::memory_order_release);
+    window.state.store(Done, std::memory_order_release);
   }
   done_.notify_all();
 }
 
 bool DigestsAhead::Begin(Window& window) {
-  uint8_t queued = kQueued;
-  return window.state.compare_exchange_strong(queued, kBegun, std::memory_order_acquire);
+  uint8_t queued = Queued;
+  return window.state.compare_exchange_strong(queued, Begun, std::memory_order_acquire);
 }
 
 void DigestsAhead::GiveUp(Window& window) {
-  uint8_t queued = kQueued;
-  window.state.compare_exchange_strong(queued, kGivenUp, std::memory_order_relaxed);
+  uint8_t queued = Queued;
+  window.state.compare_exchange_strong(queued, GivenUp, std::memory_order_relaxed);
 }
 
 bool DigestsAhead::Take(uint64_t offset, Md5Digest& digest) {
@@ -55,7 +55,7 @@ bool DigestsAhead::Take(uint64_t offset, Md5Digest& digest) {
     return true;
   }
   std::unique_lock lock(doneMutex_);
-  done_.wait(lock, [&window] { return window.state.load(std::memory_order_acquire) == kDone; });
+  done_.wait(lock, [&window] { return window.state.load(std::memory_order_acquire) == Done; });
   digest = window.digest;
   return true;
 }

@@ -41,12 +41,12 @@ class DigestsAhead {
   void Settle();
 
  private:
-  enum State : uint8_t { kQueued, kBegun, kDone, kGivenUp };
+  enum State : uint8_t { Queued, Begun, Done, GivenUp };
   struct Window {
     uint64_t offset = 0;
     std::span<const uint8_t> bytes;
     Md5Digest digest;
-    std::atomic<uint8_t> state{kQueued};
+    std::atomic<uint8_t> state{Queued};
   };
 
   // Run by the workers on each window of a task; a window already begun is left to its taker.
