@@ -159,7 +159,10 @@ TEST_F(TargetFilesTest, WritebackOnAWorkerLeavesTheFilesAsWritten) {
     files_.StartWriteback(workers_);
   }
   ASSERT_TRUE(files_.SyncCreated());
-  EXPECT_EQ(ReadFile(dir_ / "a"), content);
+  // Read through the file as the job holds it open (Windows lets no other handle read it).
+  Bytes written(content.size());
+  ASSERT_TRUE(a.targetFile->Read(0, written));
+  EXPECT_EQ(written, content);
   files_.StartWriteback(workers_);
   files_.RemoveCreated();
   EXPECT_FALSE(FileExists(dir_ / "a"));
