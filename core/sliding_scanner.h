@@ -113,8 +113,8 @@ class SlidingScanner {
   void HashFileTo(uint64_t end) const;
   // Hands the whole windows held past those queued so far to the workers, if there are any.
   void QueueWindowsAhead() const;
-  // With workers: has the file's hashers take every byte read so far, on a worker, and waits until
-  // they have.
+  // With workers: ExtendChain has a worker feed the file hashers every byte read so far (RunChain
+  // is that worker's task); SettleChain waits until it has.
   void ExtendChain();
   void SettleChain();
   void RunChain();
