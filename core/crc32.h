@@ -43,9 +43,15 @@ struct CrcWindow {
   uint32_t mask;
 };
 
+// The same roll on the CRC-32 with the window's mask taken off (crc ^ window.mask), one table step
+// shorter: a run of rolls takes the mask off once at its start and puts it back where a finished
+// CRC-32 is wanted.
+inline uint32_t CrcRollUnmasked(const CrcWindow& window, uint32_t unmasked, uint8_t outgoing, uint8_t incoming) {
+  return window.table[outgoing] ^ Crc32Table[(unmasked ^ incoming) & 0xFF] ^ (unmasked >> 8);
+}
+
 // The finished CRC-32 of the window moved on by one byte: `crc` is that of b0..b(L-1), `outgoing`
 // is b0 and `incoming` is bL.
 inline uint32_t CrcRoll(const CrcWindow& window, uint32_t crc, uint8_t outgoing, uint8_t incoming) {
-  uint32_t x = crc ^ window.mask;
-  return window.table[outgoing] ^ Crc32Table[(x ^ incoming) & 0xFF] ^ (x >> 8) ^ window.mask;
+  return CrcRollUnmasked(window, crc ^ window.mask, outgoing, incoming) ^ window.mask;
 }

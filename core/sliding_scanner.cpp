@@ -230,8 +230,8 @@ void SlidingScanner::RollLanes(uint64_t count, const CrcBitmap& bitmap) {
   const uint64_t length = count / Lanes;
   const uint64_t block = blockSize_;
   const uint64_t first = offset_ + 1;
-  const uint32_t* outgoing = crcWindow_.table;
-  const uint32_t mask = crcWindow_.mask;
+  const CrcWindow& window = crcWindow_;
+  const uint32_t mask = window.mask;
   const CrcBitmap bits = bitmap;
   std::array<const uint8_t*, Lanes> leaving;
   std::array<uint32_t, Lanes> x;
@@ -240,9 +240,7 @@ void SlidingScanner::RollLanes(uint64_t count, const CrcBitmap& bitmap) {
     x[k] = (k == 0 ? crc_ : WindowCrcAt(leaving[k])) ^ mask;
     laneFinds_[k].clear();
   }
-  auto roll = [&](uint32_t state, const uint8_t* at) {
-    return outgoing[at[0]] ^ Crc32Table[(state ^ at[block]) & 0xFF] ^ (state >> 8);
-  };
+  auto roll = [&](uint32_t unmasked, const uint8_t* at) { return CrcRollUnmasked(window, unmasked, at[0], at[block]); };
   for (uint64_t i = 0; i < length; ++i) {
     // Unrolled, so that each lane's CRC-32 stays in a register.
 #pragma GCC unroll 4
