@@ -1,6 +1,7 @@
 #include "core/digests_ahead.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -12,6 +13,7 @@ constexpr uint64_t kTaskBytes = uint64_t{256} << 10;
 
 void DigestsAhead::Queue(uint64_t offset, const uint8_t* bytes, uint32_t length, uint64_t count) {
   const uint64_t perTask = std::max<uint64_t>(1, kTaskBytes / std::max<uint32_t>(length, 1));
+  std::vector<std::function<void()>> tasks;
   for (uint64_t k = 0; k < count; k += perTask) {
     std::vector<Window*> task;
     for (uint64_t j = k; j < std::min(count, k + perTask); ++j) {
@@ -20,10 +22,11 @@ void DigestsAhead::Queue(uint64_t offset, const uint8_t* bytes, uint32_t length,
       window.bytes = {bytes + j * length, length};
       task.push_back(&window);
     }
-    batch_.Add([this, task = std::move(task)] {
+    tasks.push_back([this, task = std::move(task)] {
       for (Window* window : task) Compute(*window);
     });
   }
+  batch_.AddAll(std::move(tasks));
 }
 
 void DigestsAhead::Compute(Window& window) {
