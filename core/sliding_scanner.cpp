@@ -173,9 +173,12 @@ uint64_t SlidingScanner::DataLength() const { return std::min(blockSize_, fileSi
 
 uint32_t SlidingScanner::WindowCrcAt(const uint8_t* start) const {
   // Past tail_ the window holds zeros, which are fed without reading them.
-  uint32_t held = start < tail_ ? static_cast<uint32_t>(std::min<uint64_t>(tail_ - start, blockSize_)) : 0;
-  uint32_t reg = CrcFeed(0xFFFFFFFFu, {start, held});
-  return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - held));
+  return PaddedCrc(start, start < tail_ ? std::min<uint64_t>(tail_ - start, blockSize_) : 0);
+}
+
+uint32_t SlidingScanner::PaddedCrc(const uint8_t* start, uint64_t length) const {
+  uint32_t reg = CrcFeed(0xFFFFFFFFu, {start, length});
+  return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - length));
 }
 
 bool SlidingScanner::SlideToCandidate(uint64_t stopAt, const CrcBitmap& bitmap) {
@@ -314,8 +317,7 @@ Md5Digest SlidingScanner::WindowDigest() const {
 uint32_t SlidingScanner::PrefixCrc(uint64_t length) const {
   // The window's bytes past the file's end are zero already.
   if (length >= DataLength()) return crc_;
-  uint32_t reg = CrcFeed(0xFFFFFFFFu, {windowStart_, length});
-  return ~CrcFeedZeros(reg, static_cast<uint32_t>(blockSize_ - length));
+  return PaddedCrc(windowStart_, length);
 }
 
 Md5Digest SlidingScanner::PrefixDigest(uint64_t length) const {

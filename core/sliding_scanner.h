@@ -78,6 +78,7 @@ class SlidingScanner {
 
   // From here on the file's digests are not wanted: its bytes are no longer hashed.
   void SkipFileDigests() { fileDigests_.store(false, std::memory_order_relaxed); }
+  bool WantsFileDigests() const { return fileDigests_.load(std::memory_order_relaxed); }
 
   // The MD5 of the whole file and of its first format::kHeadLength bytes (the whole file when shorter).
   // Meaningful once the scan is over, unless SkipFileDigests was called.
@@ -119,6 +120,8 @@ class SlidingScanner {
   void SettleChain();
   void RunChain();
   uint32_t WindowCrcAt(const uint8_t* start) const;
+  // The CRC-32 of length bytes at start followed by blockSize - length zeros.
+  uint32_t PaddedCrc(const uint8_t* start, uint64_t length) const;
   // A window the CRC-32 was rolled to ahead of the scan.
   struct RolledWindow {
     uint64_t offset;

@@ -246,7 +246,6 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
   ScanState state{source};
   ScanCourse course(blockSize_, source ? blockIndex_.FirstEntry(*source) : nullptr);
   ProgressMeter progress("Scanning: " + Quoted(display) + ": ", size, verbosity_ >= NoiseDefault);
-  bool digestsWanted = true;
   while (scanner.offset() < size) {
     const uint64_t offset = scanner.offset();
     progress.Step(offset);
@@ -264,9 +263,8 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
       distance = course.Missed(duplicate || found, offset);
     }
     // Once a block is found and the file is not whole, its digests can no longer matter.
-    if (digestsWanted && state.outcome == MatchPartial && state.blocksFound > 0) {
+    if (state.outcome == MatchPartial && state.blocksFound > 0 && scanner.WantsFileDigests()) {
       scanner.SkipFileDigests();
-      digestsWanted = false;
     }
     // Byte by byte, only a window some block may be in needs a look before the next mark of the
     // course or the next progress line.
@@ -275,7 +273,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
                                      : scanner.Advance(distance);
     if (!moved) return false;
   }
-  if (digestsWanted) scanner.FileDigests(wholeDigest, headDigest);
+  if (scanner.WantsFileDigests()) scanner.FileDigests(wholeDigest, headDigest);
   if (state.blocksFound == 0) {
     state.outcome = MatchNone;
   } else if (state.outcome != MatchWhole ||
