@@ -332,9 +332,9 @@ ExitCode CreateJob::ComputeRecoveryData() {
 bool CreateJob::ReserveBuffers() {
   const uint64_t recoveryBytes = uint64_t{recoveryBlockCount_} * passLength_;
   recoveryBuffer_ = AllocateBytes(recoveryBytes);
-  return (readGroups_.Allocate(*pool_, memoryLimit_, recoveryBytes, passLength_, sourceBlockCount_) &&
-          recoveryBuffer_) ||
-         ReportNoBufferMemory();
+  const bool groups =
+      readGroups_.Allocate(*pool_, memoryLimit_, recoveryBytes, recoveryBlockCount_, passLength_, sourceBlockCount_);
+  return (groups && recoveryBuffer_) || ReportNoBufferMemory();
 }
 
 bool CreateJob::PrepareCoder() {

@@ -339,8 +339,8 @@ bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
   chunkSize_ = ChunkLength(set_.dataSize(), rows, memoryLimit);
   outputStride_ = uint32_t(pad4(chunkSize_));
   outputBuffer_ = AllocateBytes(rows * outputStride_);
-  const bool groups =
-      inputGroups_.Allocate(*pool_, memoryLimit, rows * outputStride_, chunkSize_, uint32_t(inputSpans_.size()));
+  const bool groups = inputGroups_.Allocate(*pool_, memoryLimit, rows * outputStride_, uint32_t(rows), chunkSize_,
+                                            uint32_t(inputSpans_.size()));
   return (groups && outputBuffer_) || ReportNoBufferMemory();
 }
 

@@ -114,8 +114,8 @@ class RepairJob {
   bool SetUpDecoder();
   bool AllocateWorkBuffers(uint32_t memoryLimit);
   bool RebuildChunk(uint64_t offset, uint32_t length);
-  bool CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written, TaskBatch& batch);
-  void DispatchGroup(TaskBatch& batch, uint32_t start, uint32_t count);
+  bool CombineInputs(uint64_t offset, uint32_t length, uint64_t& written);
+  void DispatchGroup(TaskBatch& batch, uint32_t length);
   bool CopyFoundBlocks(uint64_t offset, uint32_t length, uint64_t& written);
   bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, std::span<uint8_t> buffer, uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
@@ -156,7 +156,6 @@ class RepairJob {
   std::vector<const BlockSpan*> copyTargets_;
   std::vector<const BlockSpan*> decodeOutputs_;
   RsCoder<Gf16> coder_;
-  uint32_t tileSize_ = 0;
   InputGroups readGroups_;
   ByteBuffer resultBuffer_;
   uint64_t bytesDone_ = 0;

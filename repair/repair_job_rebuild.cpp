@@ -13,15 +13,6 @@
 #include "repair/set_file_names.h"
 #include "rs/chunk_length.h"
 
-namespace {
-
-// The bytes of all lost blocks' areas that are combined together, sized to stay in cache, and the
-// smallest tile worth a pass over the inputs.
-constexpr uint64_t kResultTileBytes = 8 << 20;
-constexpr uint64_t kMinimumTile = 4096;
-
-}  // namespace
-
 // A name is free by the same verdict as when the targets were first opened. Something that is not
 // a file may sit under the name; it is left alone and the file counts as missing, which the
 // creation of the missing files then reports.
@@ -76,14 +67,9 @@ bool RepairJob::SetUpDecoder() {
 bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
   chunkSize_ = ChunkLength(blockSize_, lostBlockCount_, memoryLimit);
   const uint64_t resultBytes = chunkSize_ * lostBlockCount_;
-  // Without lost blocks the found ones are copied a chunk at a time.
-  tileSize_ = uint32_t(chunkSize_);
-  if (lostBlockCount_ > 0) {
-    const uint64_t tile = kResultTileBytes / lostBlockCount_ / kMinimumTile * kMinimumTile;
-    tileSize_ = uint32_t(std::min<uint64_t>(chunkSize_, std::max(kMinimumTile, tile)));
-  }
   resultBuffer_ = AllocateBytes(resultBytes);
-  const bool groups = readGroups_.Allocate(*pool_, memoryLimit, resultBytes, tileSize_, dataBlockCount_);
+  const bool groups =
+      readGroups_.Allocate(*pool_, memoryLimit, resultBytes, lostBlockCount_, chunkSize_, dataBlockCount_);
   return (groups && (lostBlockCount_ == 0 || resultBuffer_)) || ReportNoBufferMemory();
 }
 
@@ -95,49 +81,44 @@ bool RepairJob::SwitchInput(LocalFile*& current, LocalFile* next) {
   return current->Reopen();
 }
 
-// Every lost block takes a share of each input, so with many lost blocks their areas of a chunk
-// outgrow the processor's cache long before the memory limit; the chunk is then combined in
-// tiles whose areas fit it together, each input read tile by tile. The bytes read, combined and
-// written are those of the whole chunk.
+// Reading, copying and printing stay on this thread, in input order; the workers combine one
+// group of inputs into every lost block's area while the next group is read.
 bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
   uint64_t written = 0;
   if (lostBlockCount_ == 0) {
     if (!CopyFoundBlocks(offset, length, written)) return false;
   } else {
     std::memset(resultBuffer_.get(), 0, chunkSize_ * lostBlockCount_);
-    const uint32_t tile = std::min(tileSize_, length);
-    TaskBatch batch(*pool_);
-    for (uint32_t start = 0; start < length; start += tile) {
-      if (!CombineInputs(offset, start, std::min(tile, length - start), written, batch)) return false;
-      targetFiles_.StartWriteback(*pool_);  // the copies of this tile
-    }
+    if (!CombineInputs(offset, length, written)) return false;
   }
   return WriteRebuiltAreas(decodeOutputs_, resultBuffer_.get(), chunkSize_, offset, length, written, verbosity_);
 }
 
-// Bytes start .. start + count - 1 of the chunk at offset: every input is read, copied to its
-// target when the repair created that file, and combined into every lost block's area. Reading,
-// copying and printing stay on this thread, in input order; the workers combine one group of
-// inputs while the next is read.
-bool RepairJob::CombineInputs(uint64_t offset, uint32_t start, uint32_t count, uint64_t& written, TaskBatch& batch) {
+// Every input's bytes offset .. offset + length - 1 are read, copied to its target when the repair
+// created that file, and combined into every lost block's area.
+bool RepairJob::CombineInputs(uint64_t offset, uint32_t length, uint64_t& written) {
+  TaskBatch batch(*pool_);
   LocalFile* current = nullptr;
   bool result = true;
   for (uint32_t i = 0; i < dataBlockCount_ && result; ++i) {
-    result = ReadInput(current, i, offset + start, {readGroups_.NextSlot(), count}, written);
+    result = ReadInput(current, i, offset, {readGroups_.NextSlot(), length}, written);
     if (!result) break;
     readGroups_.Add(i);
-    bytesDone_ = rebuildProgress_->StepRepeatedly(bytesDone_, count, lostBlockCount_);
-    if (readGroups_.Full()) DispatchGroup(batch, start, count);
+    bytesDone_ = rebuildProgress_->StepRepeatedly(bytesDone_, length, lostBlockCount_);
+    if (readGroups_.Full()) DispatchGroup(batch, length);
   }
   if (current) current->Close();
-  if (result) DispatchGroup(batch, start, count);
+  if (result) DispatchGroup(batch, length);
   batch.Wait();
   return result;
 }
 
-void RepairJob::DispatchGroup(TaskBatch& batch, uint32_t start, uint32_t count) {
+// Hands the group read so far to the workers and has the copies written so far put on their way
+// to the disk.
+void RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
   MultiplyEngine<Gf16>(coder_, *pool_)
-      .CombineGroup(batch, readGroups_, count, resultBuffer_.get() + start, chunkSize_, lostBlockCount_);
+      .CombineGroup(batch, readGroups_, length, resultBuffer_.get(), chunkSize_, lostBlockCount_);
+  targetFiles_.StartWriteback(*pool_);
 }
 
 // With every block found only the files the repair created need filling.

@@ -29,8 +29,17 @@ uint64_t TileCount(uint32_t size, uint32_t rows, const TileShape& shape) {
   return uint64_t((size + shape.stretch - 1) / shape.stretch) * ((rows + shape.rows - 1) / shape.rows);
 }
 
+// The bytes a tile covers of outputs rows long of size bytes: few enough that the tile takes as
+// many of the rows as it may, since each row of a tile reuses every input byte the tile reads.
+uint32_t StretchFor(uint64_t size, uint32_t rows) {
+  const uint32_t tileRows = std::clamp<uint32_t>(rows, 1, kMostTileRows);
+  const uint64_t stretch =
+      std::clamp<uint64_t>(kTileBytes / tileRows, kNarrowestStretch, kWidestStretch) & ~uint64_t{63};
+  return uint32_t(std::min(size, stretch));
+}
+
 TileShape ChooseShape(uint32_t size, uint32_t rows, uint32_t workers) {
-  TileShape shape{std::min(size, kWidestStretch), 1};
+  TileShape shape{StretchFor(size, rows), 1};
   shape.rows = uint32_t(
       std::clamp<uint64_t>(kTileBytes / std::max<uint32_t>(shape.stretch, 1), 1, std::min(rows, kMostTileRows)));
   const uint64_t wanted = uint64_t(workers) * kTilesPerWorker;
@@ -44,14 +53,14 @@ TileShape ChooseShape(uint32_t size, uint32_t rows, uint32_t workers) {
 
 }  // namespace
 
-bool InputGroups::Allocate(const WorkerPool& pool, uint64_t memoryLimit, uint64_t outputBytes, uint64_t slotBytes,
-                           uint32_t inputCount) {
+bool InputGroups::Allocate(const WorkerPool& pool, uint64_t memoryLimit, uint64_t outputBytes, uint32_t outputRows,
+                           uint64_t slotBytes, uint32_t inputCount) {
   slotStride_ = (slotBytes + 63) & ~uint64_t{63};
   const uint64_t left = memoryLimit > outputBytes ? memoryLimit - outputBytes : 0;
   const uint64_t budget = std::clamp(left, kLeastBytes, kMostBytes);
   halves_ = pool.Threaded() && 2 * slotStride_ <= budget ? 2 : 1;
   // Every tile streams its stretch of all inputs of the group, which should stay in cache.
-  const uint64_t stretch = std::min<uint64_t>(slotStride_, kWidestStretch);
+  const uint64_t stretch = StretchFor(slotStride_, outputRows);
   const uint64_t most = std::min(budget / halves_ / slotStride_, kMostStretchBytes / stretch);
   groupSize_ = uint32_t(std::clamp<uint64_t>(most, 1, std::max(inputCount, 1u)));
   half_ = 0;

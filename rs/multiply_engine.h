@@ -36,11 +36,11 @@ class InputGroups {
   static constexpr uint64_t kLeastBytes = 16 << 20;
   static constexpr uint64_t kMostBytes = 32 << 20;
 
-  // Sizes the groups for inputCount inputs of slotBytes each when the outputs take outputBytes of
-  // memoryLimit; a group holds at least one input. False when the memory cannot be had (nothing is
-  // printed).
-  bool Allocate(const WorkerPool& pool, uint64_t memoryLimit, uint64_t outputBytes, uint64_t slotBytes,
-                uint32_t inputCount);
+  // Sizes the groups for inputCount inputs of slotBytes each when outputRows outputs take
+  // outputBytes of memoryLimit; a group holds at least one input. False when the memory cannot be
+  // had (nothing is printed).
+  bool Allocate(const WorkerPool& pool, uint64_t memoryLimit, uint64_t outputBytes, uint32_t outputRows,
+                uint64_t slotBytes, uint32_t inputCount);
 
   // Where the next input of the group being read goes; Add records it.
   uint8_t* NextSlot() { return buffer_.get() + (uint64_t(half_) * groupSize_ + inputs_.size()) * slotStride_; }

@@ -121,8 +121,8 @@ TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
 }
 
 // 400 blocks of 64 KiB, the second half of them cut off: the rebuild reads each of its 400 inputs
-// in two tiles, in several groups, and with worker threads combines one group while it reads the
-// next. Made once and copied into each directory.
+// once, and with worker threads combines the group of the first 256 while it reads the rest. Made
+// once and copied into each directory.
 void WriteHalfCutSet(const TempDir& dir) {
   static const TempDir made;
   static const bool ready = [] {
@@ -177,10 +177,10 @@ TEST(ParallelEndToEnd, AFailedReadOrOpenInTheRebuildIsTheSameOnOneCpuAndOnAll) {
     const char* message;
     std::vector<uint64_t> offsets;  // from the first call past those of a verify
   };
-  // Each tile reads every input, in order; it opens the file aside and then the volumes.
+  // The rebuild reads every input once, in order; it opens the file aside and then the volumes.
   const Case cases[] = {
-      {"read", "Could not read ", {0, 130, 400, 777}},
-      {"open", "Could not open ", {1, 11}},
+      {"read", "Could not read ", {0, 130, 300, 399}},
+      {"open", "Could not open ", {1, 9}},
   };
   for (const Case& c : cases) {
     const uint64_t first = FirstCallPastVerify(c.call);

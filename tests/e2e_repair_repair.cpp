@@ -275,8 +275,21 @@ TEST(RepairInChunks, PassesCoverTheBlockInMultiplesOfFour) {
   EXPECT_TRUE(ReadFile(dir / "big.dat") == original);
 }
 
-// 20 lost blocks of 512 KiB have areas too large to combine in cache at once, so each chunk is
-// combined in parts; the rebuilt file is the same.
+// The progress lines of a rebuild in one chunk: every input counts once over each lost block.
+std::string RebuildProgress(uint64_t inputs, uint64_t lostBlocks) {
+  std::string lines;
+  uint64_t shown = 0;
+  for (uint64_t step = 1; step <= inputs * lostBlocks; ++step) {
+    const uint64_t permille = step * 1000 / (inputs * lostBlocks);
+    if (permille == shown) continue;
+    shown = permille;
+    lines += "Repairing: " + std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%\r";
+  }
+  return lines;
+}
+
+// 20 lost blocks of 512 KiB have areas too large to combine in cache at once, so the workers
+// combine them in parts; the rebuilt file and the progress shown are those of one pass.
 TEST(RepairInChunks, ManyLargeLostBlocksAreRebuilt) {
   TempDir dir;
   const Bytes original = RandomBytes(20 * 524288 - 100, 41);
@@ -288,6 +301,9 @@ TEST(RepairInChunks, ManyLargeLostBlocksAreRebuilt) {
   WriteFile(dir / "big.dat", damaged);
   RunResult run = RunPar2({"r", "set.par2"}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Solving: done.\n\n" + RebuildProgress(20, 20) + "Writing recovered data\r"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(Occurrences(run.out, " bytes to disk\n"), 1u);
   EXPECT_TRUE(ReadFile(dir / "big.dat") == original);
   EXPECT_TRUE(ReadFile(dir / "big.dat.1") == damaged);

@@ -81,22 +81,25 @@ TEST(InputGroups, GroupsComeFromTheMemoryLeftWithinBounds) {
   struct Case {
     uint64_t memoryLimit;
     uint64_t outputBytes;
+    uint32_t outputRows;
     uint64_t slotBytes;
     uint32_t inputCount;
     uint32_t expectedOneWorker;
   };
   const uint64_t MiB = 1 << 20;
   const Case cases[] = {
-      {1 * MiB, 1 * MiB, 1 * MiB, 1000, uint32_t(InputGroups::kLeastBytes / MiB)},     // nothing left: the least
-      {1000 * MiB, 10 * MiB, 1 * MiB, 1000, uint32_t(InputGroups::kMostBytes / MiB)},  // plenty left: the most
-      {1000 * MiB, 10 * MiB, 4096, 100000, 1024},  // 4 MiB of inputs per stretch at most
-      {1000 * MiB, 10 * MiB, 1 * MiB, 7, 7},       // no more than the inputs
-      {64 * MiB, 40 * MiB, 1 * MiB, 1000, 24},     // what is left
-      {64 * MiB, 0, 100 * MiB, 3, 1},              // always one
+      {1 * MiB, 1 * MiB, 1, 1 * MiB, 1000, uint32_t(InputGroups::kLeastBytes / MiB)},      // nothing left: the least
+      {1000 * MiB, 10 * MiB, 10, 1 * MiB, 1000, uint32_t(InputGroups::kMostBytes / MiB)},  // plenty left: the most
+      {1000 * MiB, 10 * MiB, 1, 4096, 100000, 1024},  // 4 MiB of inputs per stretch at most
+      {1000 * MiB, 10 * MiB, 2, 65536, 1000, 128},    // few rows: stretches of 32 KiB
+      {1000 * MiB, 10 * MiB, 64, 65536, 1000, 512},   // many rows: stretches of 4 KiB
+      {1000 * MiB, 10 * MiB, 1, 1 * MiB, 7, 7},       // no more than the inputs
+      {64 * MiB, 40 * MiB, 40, 1 * MiB, 1000, 24},    // what is left
+      {64 * MiB, 0, 1, 100 * MiB, 3, 1},              // always one
   };
   for (const Case& c : cases) {
     InputGroups groups;
-    ASSERT_TRUE(groups.Allocate(one, c.memoryLimit, c.outputBytes, c.slotBytes, c.inputCount));
+    ASSERT_TRUE(groups.Allocate(one, c.memoryLimit, c.outputBytes, c.outputRows, c.slotBytes, c.inputCount));
     EXPECT_EQ(groups.groupSize(), c.expectedOneWorker) << c.memoryLimit << " " << c.slotBytes;
   }
 }
