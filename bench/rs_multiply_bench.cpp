@@ -6,7 +6,7 @@
 // found them, libgf-complete's w=16 region multiplies (polynomial 0x1100B, standard layout) and
 // ISA-L's GF(2^8) gf_vect_mad (its own dispatch, and its AVX-512 form), gf_4vect_mad_avx512 and,
 // on the coder's job, ec_encode_data and ec_encode_data_update (their own dispatch) run in the
-// same program as yardsticks.
+// same program as yardsticks. Last, the building and solving of a repair's matrix.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -237,6 +237,27 @@ BENCHMARK_CAPTURE(BM_EngineGroup, avx2, PathAvx2)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_EngineGroup, gfni_avx2, PathGfniAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EngineGroup, avx512, PathAvx512)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EngineGroup, gfni, PathGfni)->Unit(benchmark::kMillisecond);
+
+// The matrix of a repair of 800 lost blocks out of 8192, built and solved on one worker
+// (argument 0) or on every CPU (1): the share of a large repair that comes before the rebuild.
+void BM_BuildAndSolveMatrix(benchmark::State& state) {
+  constexpr uint32_t kBlocks = 8192, kLost = 800;
+  std::vector<bool> presence(kBlocks, true);
+  for (uint32_t k = 0; k < kLost; ++k) presence[k * (kBlocks / kLost)] = false;
+  WorkerPool pool(state.range(0) == 0 ? 1 : 0);
+  for (auto _ : state) {
+    RsCoder<Gf16> coder;
+    coder.UseWorkers(pool);
+    if (!coder.DeclareInputs(presence) || !coder.DeclareOutputs(true, 0, kLost - 1) ||
+        !coder.BuildMatrix(NoiseSilence)) {
+      state.SkipWithError("no matrix");
+      return;
+    }
+    benchmark::DoNotOptimize(coder.Coefficient(kLost - 1, kBlocks - 1));
+  }
+}
+
+BENCHMARK(BM_BuildAndSolveMatrix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef QUILLMEND_HAVE_GF_COMPLETE
 // One libgf-complete w=16 configuration; multiply_region with add = 1 is the same operation.

@@ -46,9 +46,16 @@ void DivideRow(Field* row, Field divisor, uint32_t first, uint32_t count) {
 // worker.
 constexpr uint64_t kLeastSharedWork = 1 << 22;
 constexpr uint32_t kStripesPerWorker = 4;
-// The pivots of one block of the solve: their kept rows stay in a core's cache beside the row
-// being brought through them.
-constexpr uint32_t kPivotsPerBlock = 8;
+// The pivots of one block of the solve. A row is brought through all of them in one pass, so more
+// of them mean fewer passes over the matrix and fewer hand-offs to the workers; the kept rows of
+// so many still fit the processor's shared cache for rows of tens of thousands of columns.
+constexpr uint32_t kPivotsPerBlock = 32;
+
+// The matrices' rows are buffers as the region multiplier takes them: bytes for Gf8,
+// little-endian words for Gf16.
+template <typename Field>
+constexpr bool kRowsAreBuffers = sizeof(Field) == sizeof(typename Field::ValueType) &&
+                                 (sizeof(Field) == 1 || std::endian::native == std::endian::little);
 
 }  // namespace
 
@@ -247,11 +254,7 @@ void RsCoder<Field>::FinishBlock(const PivotBlock& block, std::vector<Field>& so
   const uint32_t width = ColumnCount();
   auto bringThrough = [&](uint32_t first, uint32_t end) {
     for (uint32_t row = first; row < end; ++row) {
-      if (row >= block.first && row < block.end) continue;
-      for (uint32_t k = 0; k < block.taken; ++k) {
-        EliminateRow(solution, height, row, block.first + k, &block.coefficients[size_t(k) * width],
-                     &block.unknowns[size_t(k) * height]);
-      }
+      if (row < block.first || row >= block.end) BringThroughBlock(block, solution, height, row);
     }
   };
   const uint64_t work = uint64_t(height) * (width + height) * block.taken;
@@ -266,6 +269,23 @@ void RsCoder<Field>::FinishBlock(const PivotBlock& block, std::vector<Field>& so
   for (uint32_t k = 0; k < block.taken; ++k) {
     for (uint32_t row = 0; row < height; ++row) progress.Step(uint64_t(block.first + k) * height + row);
   }
+}
+
+// The row through all the block's steps so far. Each step's factor is the row's entry in its
+// pivot's column once the steps before it are taken, so the unknowns go step by step; the
+// coefficients then take every step's multiple of its pivot row in one pass.
+template <typename Field>
+void RsCoder<Field>::BringThroughBlock(const PivotBlock& block, std::vector<Field>& solution, uint32_t height,
+                                       uint32_t row) {
+  Field factors[kPivotsPerBlock];
+  Field* unknowns = &solution[size_t(row) * height];
+  for (uint32_t k = 0; k < block.taken; ++k) {
+    const uint32_t pivotRow = block.first + k;
+    factors[k] = unknowns[pivotRow];
+    if (factors[k] != Field(0))
+      SubtractMultiple(unknowns, &block.unknowns[size_t(k) * height], factors[k], pivotRow, height);
+  }
+  SubtractMultiples(&coefficients_[size_t(row) * ColumnCount()], block.coefficients.data(), factors, block.taken);
 }
 
 // The row less its entry in the pivot's column times the pivot row, given as it stood at its step.
@@ -301,15 +321,33 @@ void RsCoder<Field>::DumpMatrices(const std::vector<Field>& solution, uint32_t h
 template <typename Field>
 void RsCoder<Field>::SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first,
                                       uint32_t count) const {
-  constexpr bool kRowsAreBuffers = sizeof(Field) == sizeof(typename Field::ValueType) &&
-                                   (sizeof(Field) == 1 || std::endian::native == std::endian::little);
   uint32_t col = first;
-  if constexpr (kRowsAreBuffers) {
+  if constexpr (kRowsAreBuffers<Field>) {
     const uint32_t bytes = uint32_t((count - first) * sizeof(Field)) & ~uint32_t{3};
     multiplier_.MultiplyAdd(factor, bytes, source + first, row + first);
     col += bytes / uint32_t(sizeof(Field));
   }
   for (; col < count; ++col) row[col] -= factor * source[col];
+}
+
+// row[col] -= sum over k < count of factors[k] * sources[k * width + col] for every col of a
+// coefficient row, in the multiplier's sum form: the row is read and written once per group of
+// its inputs rather than once per source.
+template <typename Field>
+void RsCoder<Field>::SubtractMultiples(Field* row, const Field* sources, const Field* factors, uint32_t count) const {
+  const uint32_t width = ColumnCount();
+  uint32_t col = 0;
+  if constexpr (kRowsAreBuffers<Field>) {
+    const void* inputs[kPivotsPerBlock] = {};
+    for (uint32_t k = 0; k < count; ++k) inputs[k] = sources + size_t(k) * width;
+    void* outputs[] = {row};
+    const uint32_t bytes = uint32_t(width * sizeof(Field)) & ~uint32_t{3};
+    multiplier_.MultiplyAddSums(factors, count, 1, bytes, inputs, outputs);
+    col = bytes / uint32_t(sizeof(Field));
+  }
+  for (; col < width; ++col) {
+    for (uint32_t k = 0; k < count; ++k) row[col] -= factors[k] * sources[size_t(k) * width + col];
+  }
 }
 
 template <typename Field>

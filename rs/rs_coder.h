@@ -126,10 +126,12 @@ class RsCoder {
   bool FindPivot(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
   void EliminateInBlock(PivotBlock& block, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
   void FinishBlock(const PivotBlock& block, std::vector<Field>& solution, uint32_t height, ProgressMeter& progress);
+  void BringThroughBlock(const PivotBlock& block, std::vector<Field>& solution, uint32_t height, uint32_t row);
   void EliminateRow(std::vector<Field>& solution, uint32_t height, uint32_t row, uint32_t pivotRow,
                     const Field* pivotCoefficients, const Field* pivotUnknowns);
   void DumpMatrices(const std::vector<Field>& solution, uint32_t height) const;
   void SubtractMultiple(Field* row, const Field* source, Field factor, uint32_t first, uint32_t count) const;
+  void SubtractMultiples(Field* row, const Field* sources, const Field* factors, uint32_t count) const;
 
   uint32_t inputCount_ = 0;
   uint32_t presentCount_ = 0;

@@ -291,32 +291,33 @@ TEST(RsCoderRoundTrip, Gf16RandomErasures) { ExpectRoundTrips<Gf16>(12, 7, 1); }
 
 TEST(RsCoderRoundTrip, Gf8RandomErasures) { ExpectRoundTrips<Gf8>(12, 7, 2); }
 
-// Up to 30 lost inputs: the solve takes its pivots in several blocks, the last one short.
+// Up to 80 lost inputs of 121 (rows of an odd number of columns): the solve takes its pivots in
+// several blocks, the last one short.
 TEST(RsCoderRoundTrip, ErasuresSolvedOverSeveralBlocksOfPivots) {
-  ExpectRoundTrips<Gf16>(60, 30, 3);
-  ExpectRoundTrips<Gf8>(60, 30, 4);
+  ExpectRoundTrips<Gf16>(121, 80, 3);
+  ExpectRoundTrips<Gf8>(121, 80, 4);
 }
 
-// Ten lost inputs of forty and ten random exponents in the small field, many times over: now and
-// then a pivot turns zero at the end of a block of pivots and only a row past the block can take
-// its place. Whenever the exponents are independent, the solve must rebuild the inputs.
+// Forty lost inputs of a hundred and forty random exponents in the small field, many times over:
+// now and then a pivot turns zero at the end of a block of pivots and only a row past the block
+// can take its place. Whenever the exponents are independent, the solve must rebuild the inputs.
 TEST(RsCoderSolve, ZeroPivotsAreExchangedWithRowsPastTheirBlock) {
   std::mt19937 random(11);
   std::vector<Bytes> data;
-  for (uint32_t i = 0; i < 40; ++i) data.push_back(RandomBytes(4, 700 + i));
+  for (uint32_t i = 0; i < 100; ++i) data.push_back(RandomBytes(4, 700 + i));
   const std::vector<Bytes> recovery = Encode<Gf8>(data, 255);
   for (int trial = 0; trial < 1500; ++trial) {
     std::vector<uint32_t> missing;
-    for (uint32_t i = 0; i < 40; ++i)
-      if (random() % (40 - i) < 10 - missing.size()) missing.push_back(i);
+    for (uint32_t i = 0; i < 100; ++i)
+      if (random() % (100 - i) < 40 - missing.size()) missing.push_back(i);
     std::vector<uint16_t> exponents;
-    while (exponents.size() < 10) {
+    while (exponents.size() < 40) {
       const uint16_t e = uint16_t(random() % 255);
       if (std::find(exponents.begin(), exponents.end(), e) == exponents.end()) exponents.push_back(e);
     }
     RsCoder<Gf8> chooser;
-    ASSERT_TRUE(chooser.DeclareInputs(PresenceWithout(40, missing)));
-    if (chooser.ChooseIndependentExponents(exponents, 10).size() < 10) continue;
+    ASSERT_TRUE(chooser.DeclareInputs(PresenceWithout(100, missing)));
+    if (chooser.ChooseIndependentExponents(exponents, 40).size() < 40) continue;
     const auto rebuilt = Rebuild<Gf8>(data, missing, recovery, exponents);
     ASSERT_TRUE(rebuilt.has_value()) << "trial " << trial;
     ASSERT_EQ(*rebuilt, MissingData<Gf8>(data, missing)) << "trial " << trial;
