@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <type_traits>
@@ -41,9 +42,9 @@ void DivideRow(Field* row, Field divisor, uint32_t first, uint32_t count) {
     if (row[col] != Field(0)) row[col] /= divisor;
 }
 
-// A solve step spreads its rows over the workers only when it has this many elements to change
-// (below, waiting for the workers costs more than it saves), in this many stripes of rows per
-// worker.
+// Filling rows or taking a solve step on them is spread over the workers only when it has this
+// many elements to set or change (below, waiting for the workers costs more than it saves), in
+// this many stripes of rows per worker.
 constexpr uint64_t kLeastSharedWork = 1 << 22;
 constexpr uint32_t kStripesPerWorker = 4;
 // The pivots of one block of the solve. A row is brought through all of them in one pass, so more
@@ -133,14 +134,25 @@ bool RsCoder<Field>::BuildMatrix(Verbosity noise) {
   if (missingCount_ > 0) solution.assign(size_t(height) * height, Field(0));
 
   // Rows for the missing inputs use the present recovery blocks, then the wanted ones follow.
+  std::vector<uint16_t> exponents(height);
   size_t next = 0;
   for (uint32_t row = 0; row < height; ++row) {
-    if (talk) PrintProgress("Constructing: ", uint32_t(1000 * uint64_t(row) / height));
     const bool recoveryInput = row < missingCount_;
     if (row == missingCount_) next = 0;
     next = NextRow(rows_, next, recoveryInput);
-    FillRow(row, rows_[next].exponent, solution, height);
-    ++next;
+    exponents[row] = rows_[next++].exponent;
+  }
+  // The rows are filled a tenth at a time, each tenth shared by the workers, after the progress
+  // lines that one row at a time shows before each of its rows.
+  const uint32_t tenth = std::max<uint32_t>(1, height / 10);
+  for (uint32_t first = 0; first < height; first += tenth) {
+    const uint32_t end = std::min(height, first + tenth);
+    for (uint32_t row = first; row < end && talk; ++row) {
+      PrintProgress("Constructing: ", uint32_t(1000 * uint64_t(row) / height));
+    }
+    ShareRows(first, end, uint64_t(end - first) * (ColumnCount() + height), [&](uint32_t from, uint32_t to) {
+      for (uint32_t row = from; row < to; ++row) FillRow(row, exponents[row], solution, height);
+    });
   }
   if (talk) PrintLine("Constructing: done.");
   if (missingCount_ == 0) return true;
@@ -257,18 +269,22 @@ void RsCoder<Field>::FinishBlock(const PivotBlock& block, std::vector<Field>& so
       if (row < block.first || row >= block.end) BringThroughBlock(block, solution, height, row);
     }
   };
-  const uint64_t work = uint64_t(height) * (width + height) * block.taken;
-  const uint32_t workers = pool_ && work >= kLeastSharedWork ? pool_->Workers() : 1;
-  const uint32_t stripe = std::max<uint32_t>(1, height / (workers * kStripesPerWorker));
-  if (workers == 1) {
-    bringThrough(0, height);
-  } else {
-    pool_->ForEach((height + stripe - 1) / stripe,
-                   [&](uint32_t k) { bringThrough(k * stripe, std::min(height, (k + 1) * stripe)); });
-  }
+  ShareRows(0, height, uint64_t(height) * (width + height) * block.taken, bringThrough);
   for (uint32_t k = 0; k < block.taken; ++k) {
     for (uint32_t row = 0; row < height; ++row) progress.Step(uint64_t(block.first + k) * height + row);
   }
+}
+
+// Runs rows(from, to) over stripes of the rows first .. end - 1, on the workers when the stripes
+// change work elements in all (below kLeastSharedWork, on this thread alone).
+template <typename Field>
+void RsCoder<Field>::ShareRows(uint32_t first, uint32_t end, uint64_t work,
+                               const std::function<void(uint32_t, uint32_t)>& rows) const {
+  const uint32_t workers = pool_ && work >= kLeastSharedWork ? pool_->Workers() : 1;
+  if (workers == 1) return rows(first, end);
+  const uint32_t stripe = std::max<uint32_t>(1, (end - first) / (workers * kStripesPerWorker));
+  pool_->ForEach((end - first + stripe - 1) / stripe,
+                 [&](uint32_t k) { rows(first + k * stripe, std::min(end, first + (k + 1) * stripe)); });
 }
 
 // The row through all the block's steps so far. Each step's factor is the row's entry in its

@@ -21,6 +21,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/verbosity.h"
@@ -126,6 +127,8 @@ class RsCoder {
   bool FindPivot(std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
   void EliminateInBlock(PivotBlock& block, std::vector<Field>& solution, uint32_t height, uint32_t pivotRow);
   void FinishBlock(const PivotBlock& block, std::vector<Field>& solution, uint32_t height, ProgressMeter& progress);
+  void ShareRows(uint32_t first, uint32_t end, uint64_t work,
+                 const std::function<void(uint32_t, uint32_t)>& rows) const;
   void BringThroughBlock(const PivotBlock& block, std::vector<Field>& solution, uint32_t height, uint32_t row);
   void EliminateRow(std::vector<Field>& solution, uint32_t height, uint32_t row, uint32_t pivotRow,
                     const Field* pivotCoefficients, const Field* pivotUnknowns);
