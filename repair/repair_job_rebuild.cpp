@@ -99,15 +99,15 @@ bool RepairJob::RebuildChunk(uint64_t offset, uint32_t length) {
 bool RepairJob::CombineInputs(uint64_t offset, uint32_t length, uint64_t& written) {
   TaskBatch batch(*pool_);
   LocalFile* current = nullptr;
-  bool result = true;
-  for (uint32_t i = 0; i < dataBlockCount_ && result; ++i) {
-    result = ReadInput(current, i, offset, {readGroups_.NextSlot(), length}, written);
-    if (!result) break;
+  uint32_t i = 0;
+  for (; i < dataBlockCount_; ++i) {
+    if (!ReadInput(current, i, offset, {readGroups_.NextSlot(), length}, written)) break;
     readGroups_.Add(i);
     bytesDone_ = rebuildProgress_->StepRepeatedly(bytesDone_, length, lostBlockCount_);
     if (readGroups_.Full()) DispatchGroup(batch, length);
   }
   if (current) current->Close();
+  const bool result = i == dataBlockCount_;
   if (result) DispatchGroup(batch, length);
   batch.Wait();
   return result;
