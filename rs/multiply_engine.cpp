@@ -15,6 +15,9 @@ constexpr uint32_t kWidestStretch = 32 << 10;
 constexpr uint32_t kNarrowestStretch = 4 << 10;
 constexpr uint32_t kTilesPerWorker = 4;
 constexpr uint32_t kMostTileRows = 64;
+// The rows a stretch leaves room for in a tile: more share each input byte read, but narrower
+// stretches make more calls of the multiplier's sum form for the same bytes.
+constexpr uint32_t kStretchRows = 32;
 // The inputs a tile adds in one pass over its outputs.
 constexpr uint32_t kTileInputs = kSumInputs;
 // The inputs' part of a tile: one stretch of every input of a group.
@@ -29,10 +32,10 @@ uint64_t TileCount(uint32_t size, uint32_t rows, const TileShape& shape) {
   return uint64_t((size + shape.stretch - 1) / shape.stretch) * ((rows + shape.rows - 1) / shape.rows);
 }
 
-// The bytes a tile covers of outputs rows long of size bytes: few enough that the tile takes as
-// many of the rows as it may, since each row of a tile reuses every input byte the tile reads.
+// The bytes a tile covers of outputs rows long of size bytes: few enough that the tile takes up to
+// kStretchRows of the rows, since each row of a tile reuses every input byte the tile reads.
 uint32_t StretchFor(uint64_t size, uint32_t rows) {
-  const uint32_t tileRows = std::clamp<uint32_t>(rows, 1, kMostTileRows);
+  const uint32_t tileRows = std::clamp<uint32_t>(rows, 1, kStretchRows);
   const uint64_t stretch =
       std::clamp<uint64_t>(kTileBytes / tileRows, kNarrowestStretch, kWidestStretch) & ~uint64_t{63};
   return uint32_t(std::min(size, stretch));

@@ -92,7 +92,7 @@ TEST(InputGroups, GroupsComeFromTheMemoryLeftWithinBounds) {
       {1000 * MiB, 10 * MiB, 10, 1 * MiB, 1000, uint32_t(InputGroups::kMostBytes / MiB)},  // plenty left: the most
       {1000 * MiB, 10 * MiB, 1, 4096, 100000, 1024},  // 4 MiB of inputs per stretch at most
       {1000 * MiB, 10 * MiB, 2, 65536, 1000, 128},    // few rows: stretches of 32 KiB
-      {1000 * MiB, 10 * MiB, 64, 65536, 1000, 512},   // many rows: stretches of 4 KiB
+      {1000 * MiB, 10 * MiB, 64, 65536, 1000, 512},   // many rows: stretches of 8 KiB
       {1000 * MiB, 10 * MiB, 1, 1 * MiB, 7, 7},       // no more than the inputs
       {64 * MiB, 40 * MiB, 40, 1 * MiB, 1000, 24},    // what is left
       {64 * MiB, 0, 1, 100 * MiB, 3, 1},              // always one
