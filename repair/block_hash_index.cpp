@@ -10,11 +10,11 @@ namespace {
 
 constexpr uint32_t kFewestBuckets = 256;
 constexpr uint32_t kMostBuckets = 65536;
-// Bits of the CRC-32 bitmap: about 64 per block keeps false hits near 1 in 64, within the bounds
-// of a table that stays in the processor's cache.
+// Bits of the CRC-32 bitmap: about 512 per block keeps false hits near 1 in 512, within the
+// bounds of a table that stays in a core's own cache (1 MiB at most).
 constexpr uint64_t kFilterBitsPerBlock = 512;
 constexpr uint64_t kFewestFilterBits = uint64_t{1} << 15;
-constexpr uint64_t kMostFilterBits = uint64_t{1} << 21;
+constexpr uint64_t kMostFilterBits = uint64_t{1} << 23;
 
 std::strong_ordering CompareKey(uint32_t crc, const Md5Digest& digest, const IndexEntry& node) {
   if (crc != node.crc) return crc <=> node.crc;

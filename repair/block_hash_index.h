@@ -45,7 +45,7 @@ class BlockHashIndex {
 
   // Empties the index and makes room for about count blocks: 256 buckets, doubled while fewer than
   // count and fewer than 65536, and a CRC-32 bitmap of about 512 bits per block (from 32 Kib to
-  // 2 Mib), so that a window of data that holds no block seldom needs a look.
+  // 8 Mib), so that a window of data that holds no block seldom needs a look.
   void SizeFor(uint32_t count);
 
   // Adds one entry per slice checksum of the record, in block order. A record without slice
