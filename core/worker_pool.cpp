@@ -27,7 +27,10 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::ForEach(uint32_t count, const std::function<void(uint32_t)>& task) {
   TaskBatch batch(*this);
-  for (uint32_t k = 0; k < count; ++k) batch.Add([&task, k] { task(k); });
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(count);
+  for (uint32_t k = 0; k < count; ++k) tasks.push_back([&task, k] { task(k); });
+  batch.AddAll(std::move(tasks));  // one hand-off wakes every worker at once
   batch.Wait();
 }
 
