@@ -43,9 +43,11 @@ void DivideRow(Field* row, Field divisor, uint32_t first, uint32_t count) {
 }
 
 // Filling rows or taking a solve step on them is spread over the workers only when it has this
-// many elements to set or change (below, waiting for the workers costs more than it saves), in
-// this many stripes of rows per worker.
+// much work, counted in elements a solve step changes (below, waiting for the workers costs more
+// than it saves), in this many stripes of rows per worker. An element filled, a power found
+// through the tables, weighs as much as kFillWeight elements changed by the multiplier.
 constexpr uint64_t kLeastSharedWork = 1 << 22;
+constexpr uint64_t kFillWeight = 64;
 constexpr uint32_t kStripesPerWorker = 4;
 // The pivots of one block of the solve. A row is brought through all of them in one pass, so more
 // of them mean fewer passes over the matrix and fewer hand-offs to the workers; the kept rows of
@@ -150,7 +152,8 @@ bool RsCoder<Field>::BuildMatrix(Verbosity noise) {
     for (uint32_t row = first; row < end && talk; ++row) {
       PrintProgress("Constructing: ", uint32_t(1000 * uint64_t(row) / height));
     }
-    ShareRows(first, end, uint64_t(end - first) * (ColumnCount() + height), [&](uint32_t from, uint32_t to) {
+    const uint64_t work = uint64_t(end - first) * (ColumnCount() + height) * kFillWeight;
+    ShareRows(first, end, work, [&](uint32_t from, uint32_t to) {
       for (uint32_t row = from; row < to; ++row) FillRow(row, exponents[row], solution, height);
     });
   }
@@ -243,13 +246,19 @@ void RsCoder<Field>::EliminateInBlock(PivotBlock& block, std::vector<Field>& sol
   Field* pivotCoefficients = &coefficients_[size_t(pivotRow) * width];
   Field* pivotUnknowns = &solution[size_t(pivotRow) * height];
   const Field pivot = pivotUnknowns[pivotRow];
+  Field* kept = &block.coefficients[size_t(block.taken) * width];
   if (pivot != Field(1)) {
+    // Dividing is multiplying by the inverse, which the multiplier does on the whole row at once:
+    // the kept copy is the row's multiple, and the row becomes its copy.
+    std::fill_n(kept, width, Field(0));
+    SubtractMultiple(kept, pivotCoefficients, Field(1) / pivot, 0, width);
+    std::copy_n(kept, width, pivotCoefficients);
     // Entries left of the diagonal are already 0.
-    DivideRow(pivotCoefficients, pivot, 0, width);
     pivotUnknowns[pivotRow] = Field(1);
     DivideRow(pivotUnknowns, pivot, pivotRow + 1, height);
+  } else {
+    std::copy_n(pivotCoefficients, width, kept);
   }
-  std::copy_n(pivotCoefficients, width, block.coefficients.begin() + size_t(block.taken) * width);
   std::copy_n(pivotUnknowns, height, block.unknowns.begin() + size_t(block.taken) * height);
   ++block.taken;
   for (uint32_t row = block.first; row < block.end; ++row) {
