@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/byte_buffer.h"
 #include "core/format.h"
@@ -22,6 +23,7 @@ bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSiz
 SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool)
     : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()) {
   if (pool != nullptr && pool->Threaded()) {
+    pool_ = pool;
     chain_.emplace(*pool, TaskBatch::Ahead);
     ahead_.emplace(*pool);
   }
@@ -214,35 +216,74 @@ void SlidingScanner::FindCandidates(uint64_t last, const CrcBitmap& bitmap) {
   nextCandidate_ = 0;
   candidatesFrom_ = offset_;
   candidatesTo_ = offset_ + count;
-  crcAtTo_ = crc_;
   // A lane starts with a CRC-32 of a whole window, which costs about as much as rolling over a
-  // thirty-second of a block; a shorter stretch is rolled in one lane.
+  // thirty-second of a block; a shorter stretch is rolled in one lane. A stretch of many lanes is
+  // cut into parts of four lanes, which the workers roll side by side.
   const uint64_t laneMinimum = std::max<uint64_t>(4096, blockSize_ / 32);
-  if (count >= laneFinds_.size() * laneMinimum) {
-    RollLanes<4>(count, bitmap);
-  } else {
-    RollLanes<1>(count, bitmap);
+  const uint64_t lanes = count / laneMinimum;
+  const uint64_t parts = pool_ ? std::min<uint64_t>(lanes / kLanes, pool_->Workers()) : 0;
+  if (parts > 1) {
+    crcAtTo_ = RollParts(count, uint32_t(parts), bitmap);
+    return;
   }
+  LaneFinds& finds = partFinds_.empty() ? partFinds_.emplace_back() : partFinds_.front();
+  if (lanes >= kLanes) {
+    crcAtTo_ = RollLanes<kLanes>(windowStart_, offset_, crc_, count, bitmap, finds);
+  } else {
+    crcAtTo_ = RollLanes<1>(windowStart_, offset_, crc_, count, bitmap, finds);
+  }
+  KeepFinds(finds);
 }
 
-// Lane k rolls from the window at offset_ + k × length, whose CRC-32 it computes afresh (the
-// first lane has the current one); the last lane also takes the rest of count. Each lane keeps
-// its CRC-32 with the window's mask taken off, which leaves the roll one table step.
+// Part k rolls from the window k parts of count / parts after this one, whose CRC-32 it computes
+// afresh; the last part also takes the rest. The parts' finds are kept in the order of the parts.
+uint32_t SlidingScanner::RollParts(uint64_t count, uint32_t parts, const CrcBitmap& bitmap) {
+  const uint64_t length = count / parts;
+  if (partFinds_.size() < parts) partFinds_.resize(parts);
+  std::vector<uint32_t> ends(parts);
+  std::vector<std::function<void()>> tasks;
+  for (uint32_t k = 0; k < parts; ++k) {
+    tasks.push_back([this, k, parts, length, count, &bitmap, &ends] {
+      const uint64_t skipped = k * length;
+      const uint8_t* start = windowStart_ + skipped;
+      const uint32_t crc = k == 0 ? crc_ : WindowCrcAt(start);
+      const uint64_t steps = k + 1 == parts ? count - skipped : length;
+      ends[k] = RollLanes<kLanes>(start, offset_ + skipped, crc, steps, bitmap, partFinds_[k]);
+    });
+  }
+  // The scan waits for these windows now, so they go before the digests queued ahead.
+  TaskBatch batch(*pool_, TaskBatch::Ahead);
+  batch.AddAll(std::move(tasks));
+  batch.Wait();
+  for (uint32_t k = 0; k < parts; ++k) KeepFinds(partFinds_[k]);
+  return ends[parts - 1];
+}
+
+void SlidingScanner::KeepFinds(const LaneFinds& finds) {
+  for (const std::vector<RolledWindow>& lane : finds) candidates_.insert(candidates_.end(), lane.begin(), lane.end());
+}
+
+// Lane k rolls from the window at start + k × length (file offset offset + k × length), whose
+// CRC-32 it computes afresh (the first lane has crc, that of the window at start); the last lane
+// also takes the rest of count. Each lane keeps the windows the bitmap may hold in its own list,
+// in order, so lane by lane they are in file order. Returns the CRC-32 of the window count bytes
+// after start. Only reads the buffer and writes finds.
 template <size_t Lanes>
-void SlidingScanner::RollLanes(uint64_t count, const CrcBitmap& bitmap) {
+uint32_t SlidingScanner::RollLanes(const uint8_t* start, uint64_t offset, uint32_t crc, uint64_t count,
+                                   const CrcBitmap& bitmap, LaneFinds& finds) const {
   const uint64_t length = count / Lanes;
   const uint64_t block = blockSize_;
-  const uint64_t first = offset_ + 1;
+  const uint64_t first = offset + 1;
   const CrcWindow& window = crcWindow_;
   const uint32_t mask = window.mask;
   const CrcBitmap bits = bitmap;
   std::array<const uint8_t*, Lanes> leaving;
   std::array<uint32_t, Lanes> x;
   for (size_t k = 0; k < Lanes; ++k) {
-    leaving[k] = windowStart_ + k * length;
-    x[k] = (k == 0 ? crc_ : WindowCrcAt(leaving[k])) ^ mask;
-    laneFinds_[k].clear();
+    leaving[k] = start + k * length;
+    x[k] = (k == 0 ? crc : WindowCrcAt(leaving[k])) ^ mask;
   }
+  for (std::vector<RolledWindow>& lane : finds) lane.clear();
   auto roll = [&](uint32_t unmasked, const uint8_t* at) { return CrcRollUnmasked(window, unmasked, at[0], at[block]); };
   for (uint64_t i = 0; i < length; ++i) {
     // Unrolled, so that each lane's CRC-32 stays in a register.
@@ -250,17 +291,16 @@ void SlidingScanner::RollLanes(uint64_t count, const CrcBitmap& bitmap) {
     for (size_t k = 0; k < Lanes; ++k) {
       x[k] = roll(x[k], leaving[k] + i);
       if (bits.MayHold(x[k] ^ mask)) [[unlikely]] {
-        laneFinds_[k].push_back({first + k * length + i, x[k] ^ mask});
+        finds[k].push_back({first + k * length + i, x[k] ^ mask});
       }
     }
   }
   uint32_t tail = x[Lanes - 1];
   for (uint64_t i = Lanes * length; i < count; ++i) {
-    tail = roll(tail, windowStart_ + i);
-    if (bits.MayHold(tail ^ mask)) laneFinds_[Lanes - 1].push_back({first + i, tail ^ mask});
+    tail = roll(tail, start + i);
+    if (bits.MayHold(tail ^ mask)) finds[Lanes - 1].push_back({first + i, tail ^ mask});
   }
-  for (size_t k = 0; k < Lanes; ++k) candidates_.insert(candidates_.end(), laneFinds_[k].begin(), laneFinds_[k].end());
-  crcAtTo_ = tail ^ mask;
+  return tail ^ mask;
 }
 
 void SlidingScanner::JumpTo(const RolledWindow& window) {

@@ -130,8 +130,15 @@ class SlidingScanner {
   // Rolls the CRC-32 on from the window over the positions up to last, at most, that lie in the
   // buffer as it is, and keeps those whose CRC-32 bitmap may hold.
   void FindCandidates(uint64_t last, const CrcBitmap& bitmap);
+  // The lanes a stretch long enough is rolled in, and the windows the bitmap may hold that each
+  // lane found, in order.
+  static constexpr size_t kLanes = 4;
+  using LaneFinds = std::array<std::vector<RolledWindow>, kLanes>;
+  uint32_t RollParts(uint64_t count, uint32_t parts, const CrcBitmap& bitmap);
+  void KeepFinds(const LaneFinds& finds);
   template <size_t Lanes>
-  void RollLanes(uint64_t count, const CrcBitmap& bitmap);
+  uint32_t RollLanes(const uint8_t* start, uint64_t offset, uint32_t crc, uint64_t count, const CrcBitmap& bitmap,
+                     LaneFinds& finds) const;
   bool JumpAlongCandidates(uint64_t last);
   void JumpTo(const RolledWindow& window);
 
@@ -168,7 +175,8 @@ class SlidingScanner {
   uint64_t candidatesFrom_ = 0;
   uint64_t candidatesTo_ = 0;
   uint32_t crcAtTo_ = 0;
-  std::array<std::vector<RolledWindow>, 4> laneFinds_;
+  std::vector<LaneFinds> partFinds_;  // one per part of a stretch rolled on the workers
+  WorkerPool* pool_ = nullptr;        // only when it has worker threads
 
   // The file hashers have taken the bytes before hashedTo_. Without workers they change in the
   // const WindowDigest, which hashes the window's bytes into them along with its own digest; what

@@ -188,43 +188,47 @@ TEST(SlidingScanner, SkippingTheFileDigestsLeavesTheWindowsRight) {
 // Against a scan that slides one byte at a time and looks at every window: the fast slide stops
 // at the same window with the same CRC-32, for stretches of every length (across the buffer's
 // moves and up to the file's end), with a bitmap that holds none of the windows, one in 3 and one
-// in 64, and when the scan jumps back into a stretch the lanes rolled over before.
+// in 64, and when the scan jumps back into a stretch the lanes rolled over before; alone, and with
+// workers that roll the parts of long stretches.
 TEST(SlidingScanner, SlideToCandidateStopsWhereSlidingByteByByteWould) {
+  WorkerPool workers(4);
   for (uint64_t blockSize : {uint64_t{4096}, uint64_t{300000}}) {
     for (uint32_t density : {0u, 3u, 64u}) {
-      SCOPED_TRACE(testing::Message() << "block " << blockSize << " one in " << density);
-      std::mt19937 random(12);
-      std::vector<uint64_t> bits(4096 / 64, 0);
-      for (uint32_t bit = 0; bit < 4096 && density != 0; ++bit) {
-        if (random() % density == 0) bits[bit / 64] |= uint64_t{1} << (bit % 64);
-      }
-      const CrcBitmap bitmap{bits.data(), 4095};
-      Bytes data = RandomBytes((20 << 20) + 333, 13);
-      ScannerFixture fastFixture(data, blockSize), slowFixture(data, blockSize);
-      SlidingScanner& fast = fastFixture.scanner();
-      SlidingScanner& slow = slowFixture.scanner();
-      ASSERT_TRUE(fast.LoadFirstWindow());
-      ASSERT_TRUE(slow.LoadFirstWindow());
-      uint64_t stopAt = 0;
-      while (fast.offset() < fast.fileSize()) {
-        const uint64_t offset = fast.offset();
-        // A scan keeps its mark until it gets there.
-        if (offset >= stopAt) stopAt = offset + 1 + random() % (16 * blockSize);
-        ASSERT_TRUE(fast.SlideToCandidate(stopAt, bitmap));
-        ASSERT_TRUE(slow.SlideOne());
-        while (slow.offset() < std::min(stopAt, slow.fileSize() - 1) && !bitmap.MayHold(slow.crc())) {
+      for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &workers}) {
+        SCOPED_TRACE(testing::Message() << "block " << blockSize << " one in " << density << (pool ? " workers" : ""));
+        std::mt19937 random(12);
+        std::vector<uint64_t> bits(4096 / 64, 0);
+        for (uint32_t bit = 0; bit < 4096 && density != 0; ++bit) {
+          if (random() % density == 0) bits[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+        const CrcBitmap bitmap{bits.data(), 4095};
+        Bytes data = RandomBytes((20 << 20) + 333, 13);
+        ScannerFixture fastFixture(data, blockSize, pool), slowFixture(data, blockSize);
+        SlidingScanner& fast = fastFixture.scanner();
+        SlidingScanner& slow = slowFixture.scanner();
+        ASSERT_TRUE(fast.LoadFirstWindow());
+        ASSERT_TRUE(slow.LoadFirstWindow());
+        uint64_t stopAt = 0;
+        while (fast.offset() < fast.fileSize()) {
+          const uint64_t offset = fast.offset();
+          // A scan keeps its mark until it gets there.
+          if (offset >= stopAt) stopAt = offset + 1 + random() % (16 * blockSize);
+          ASSERT_TRUE(fast.SlideToCandidate(stopAt, bitmap));
           ASSERT_TRUE(slow.SlideOne());
+          while (slow.offset() < std::min(stopAt, slow.fileSize() - 1) && !bitmap.MayHold(slow.crc())) {
+            ASSERT_TRUE(slow.SlideOne());
+          }
+          ASSERT_EQ(fast.offset(), slow.offset()) << "from " << offset;
+          ASSERT_EQ(fast.crc(), slow.crc());
+          if (fast.offset() < fast.fileSize() && random() % 16 == 0) {
+            ExpectWindowAt(fast, data, fast.offset());
+            const uint64_t jump = 1 + random() % blockSize;
+            ASSERT_TRUE(fast.Advance(jump));
+            ASSERT_TRUE(slow.Advance(jump));
+          }
         }
-        ASSERT_EQ(fast.offset(), slow.offset()) << "from " << offset;
-        ASSERT_EQ(fast.crc(), slow.crc());
-        if (fast.offset() < fast.fileSize() && random() % 16 == 0) {
-          ExpectWindowAt(fast, data, fast.offset());
-          const uint64_t jump = 1 + random() % blockSize;
-          ASSERT_TRUE(fast.Advance(jump));
-          ASSERT_TRUE(slow.Advance(jump));
-        }
+        EXPECT_EQ(slow.offset(), slow.fileSize());
       }
-      EXPECT_EQ(slow.offset(), slow.fileSize());
     }
   }
 }
