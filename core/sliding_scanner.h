@@ -9,9 +9,9 @@
 //
 // Given a pool with worker threads, the scanner has the workers compute the digests of the whole
 // windows it holds, back to back from the last window whose digest was asked, before the scan
-// gets there, and the whole-file MD5 runs on a worker of its own as each piece is read, in place
-// of trailing the window; the reads and everything the scan sees stay the same with or without
-// workers.
+// gets there, the whole-file MD5 runs on a worker of its own as each piece is read, in place of
+// trailing the window, and a long slide to the next candidate window is rolled in parts on the
+// workers; the reads and everything the scan sees stay the same with or without workers.
 //
 // The scanner borrows the file (open, not owned), the CrcWindow for its block size and the pool;
 // it owns its read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance
