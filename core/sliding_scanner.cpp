@@ -265,9 +265,10 @@ void SlidingScanner::KeepFinds(const LaneFinds& finds) {
 
 // Lane k rolls from the window at start + k × length (file offset offset + k × length), whose
 // CRC-32 it computes afresh (the first lane has crc, that of the window at start); the last lane
-// also takes the rest of count. Each lane keeps the windows the bitmap may hold in its own list,
-// in order, so lane by lane they are in file order. Returns the CRC-32 of the window count bytes
-// after start. Only reads the buffer and writes finds.
+// also takes the rest of count. Each lane keeps its CRC-32 with the window's mask taken off, which
+// leaves the roll one table step, and the windows the bitmap may hold in its own list, so lane by
+// lane they are in file order. Returns the CRC-32 of the window count bytes after start. Only
+// reads the buffer and writes finds.
 template <size_t Lanes>
 uint32_t SlidingScanner::RollLanes(const uint8_t* start, uint64_t offset, uint32_t crc, uint64_t count,
                                    const CrcBitmap& bitmap, LaneFinds& finds) const {
