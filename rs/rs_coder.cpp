@@ -284,8 +284,8 @@ void RsCoder<Field>::FinishBlock(const PivotBlock& block, std::vector<Field>& so
   }
 }
 
-// Runs rows(from, to) over stripes of the rows first .. end - 1, on the workers when the stripes
-// change work elements in all (below kLeastSharedWork, on this thread alone).
+// Runs rows(from, to) over stripes of the rows first .. end - 1: on the workers when work, what
+// the stripes do in all, reaches kLeastSharedWork, and on this thread alone otherwise.
 template <typename Field>
 void RsCoder<Field>::ShareRows(uint32_t first, uint32_t end, uint64_t work,
                                const std::function<void(uint32_t, uint32_t)>& rows) const {
