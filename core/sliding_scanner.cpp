@@ -226,7 +226,7 @@ void SlidingScanner::FindCandidates(uint64_t last, const CrcBitmap& bitmap) {
     crcAtTo_ = RollParts(count, uint32_t(parts), bitmap);
     return;
   }
-  LaneFinds& finds = partFinds_.empty() ? partFinds_.emplace_back() : partFinds_.front();
+  LaneFinds& finds = partFinds_.front();
   if (lanes >= kLanes) {
     crcAtTo_ = RollLanes<kLanes>(windowStart_, offset_, crc_, count, bitmap, finds);
   } else {

@@ -175,8 +175,9 @@ class SlidingScanner {
   uint64_t candidatesFrom_ = 0;
   uint64_t candidatesTo_ = 0;
   uint32_t crcAtTo_ = 0;
-  std::vector<LaneFinds> partFinds_;  // one per part of a stretch rolled on the workers
-  WorkerPool* pool_ = nullptr;        // only when it has worker threads
+  // One per part of a stretch rolled on the workers; a stretch rolled here uses the first.
+  std::vector<LaneFinds> partFinds_ = std::vector<LaneFinds>(1);
+  WorkerPool* pool_ = nullptr;  // only when it has worker threads
 
   // The file hashers have taken the bytes before hashedTo_. Without workers they change in the
   // const WindowDigest, which hashes the window's bytes into them along with its own digest; what

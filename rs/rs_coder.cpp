@@ -149,8 +149,9 @@ bool RsCoder<Field>::BuildMatrix(Verbosity noise) {
   const uint32_t tenth = std::max<uint32_t>(1, height / 10);
   for (uint32_t first = 0; first < height; first += tenth) {
     const uint32_t end = std::min(height, first + tenth);
-    for (uint32_t row = first; row < end && talk; ++row) {
-      PrintProgress("Constructing: ", uint32_t(1000 * uint64_t(row) / height));
+    if (talk) {
+      for (uint32_t row = first; row < end; ++row)
+        PrintProgress("Constructing: ", uint32_t(1000 * uint64_t(row) / height));
     }
     const uint64_t work = uint64_t(end - first) * (ColumnCount() + height) * kFillWeight;
     ShareRows(first, end, work, [&](uint32_t from, uint32_t to) {
