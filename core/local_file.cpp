@@ -105,15 +105,22 @@ bool LocalFile::Reopen() {
   return OpenBelow(std::string(directory_), Relative());
 }
 
+int LocalFile::ReadAt(uint64_t offset, std::span<uint8_t> buffer) {
+  const int error = platform::ReadAt(handle_, offset, buffer);
+  if (error == 0) position_ = offset + buffer.size();
+  return error;
+}
+
 bool LocalFile::Read(uint64_t offset, std::span<uint8_t> buffer) {
-  if (int error = platform::ReadAt(handle_, offset, buffer); error != 0) {
+  if (int error = ReadAt(offset, buffer); error != 0) {
     PrintError("Could not read " + std::to_string(buffer.size()) + " bytes from " + Quoted(name_) + " at offset " +
                std::to_string(offset) + ": " + SystemErrorText(error));
     return false;
   }
-  position_ = offset + buffer.size();
   return true;
 }
+
+bool LocalFile::ReadQuietly(uint64_t offset, std::span<uint8_t> buffer) { return ReadAt(offset, buffer) == 0; }
 
 bool LocalFile::Write(uint64_t offset, std::span<const uint8_t> bytes) {
   if (int error = platform::WriteAt(handle_, offset, bytes); error != 0) {

@@ -38,6 +38,9 @@ class LocalFile {
   // Fill the buffer from, or write the bytes to, the file at offset.
   [[nodiscard]] bool Read(uint64_t offset, std::span<uint8_t> buffer);
   [[nodiscard]] bool Write(uint64_t offset, std::span<const uint8_t> bytes);
+  // Read without the message: for reads ahead of need, whose failure the later Read of the same
+  // bytes reports where it matters.
+  [[nodiscard]] bool ReadQuietly(uint64_t offset, std::span<uint8_t> buffer);
   void Close();
   // Returns once what was written is on the disk itself (needs the file open).
   bool Sync();
@@ -58,6 +61,8 @@ class LocalFile {
   bool isOpen() const { return handle_ != platform::kNoHandle; }
 
  private:
+  // The system's error of the read, 0 when it filled the buffer.
+  int ReadAt(uint64_t offset, std::span<uint8_t> buffer);
   bool Created(int error);
   bool Opened(int error);
   bool RenameTo(const std::string& directory, const std::string& relative);

@@ -27,10 +27,13 @@ bool PacketHeader::FitsIn(const LocalFile& file, uint64_t offset) const {
   return offset <= file.size() && length() <= file.size() - offset;
 }
 
+bool PacketHeader::IsWellFormedAt(const LocalFile& file, uint64_t offset) const {
+  return HasMagic() && length() >= kPacketHeaderLength && length() % 4 == 0 && FitsIn(file, offset);
+}
+
 bool PacketHeader::Accept(LocalFile& file, uint64_t offset, std::span<uint8_t> work) const {
+  if (!IsWellFormedAt(file, offset)) return false;
   const uint64_t packetLength = length();
-  if (!HasMagic() || packetLength < kPacketHeaderLength || packetLength % 4 != 0) return false;
-  if (!FitsIn(file, offset)) return false;
 
   Md5Hasher hasher;
   hasher.Update(std::span(bytes).subspan(kSetIdOffset));
@@ -45,6 +48,10 @@ bool PacketHeader::Accept(LocalFile& file, uint64_t offset, std::span<uint8_t> w
   Md5Digest digest;
   hasher.Final(digest);
   return digest == packetHash();
+}
+
+bool PacketHashMatches(std::span<const uint8_t> packet) {
+  return Md5Of(packet.subspan(kSetIdOffset)) == LoadDigest(packet.data() + kPacketHashOffset);
 }
 
 uint8_t* PacketImage::Allocate(uint32_t length, uint32_t extra) {

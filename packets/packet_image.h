@@ -62,13 +62,18 @@ class PacketHeader {
   SetId setId() const;
   // Whether the packet, as long as it claims, lies wholly inside file from offset on.
   bool FitsIn(const LocalFile& file, uint64_t offset) const;
+  // Whether a sound packet could begin with this header at offset of file: the magic, a length of
+  // at least a header and a multiple of 4, and the whole packet inside the file.
+  bool IsWellFormedAt(const LocalFile& file, uint64_t offset) const;
 
-  // Whether the packet that begins at `offset` of `file` is sound: the magic, a length of at least
-  // a header and a multiple of 4, the whole packet inside the file, and a packet hash that matches
-  // the bytes. The body is read into `work` (at least 1 byte) in pieces of at most kPacketHashPiece
+  // Whether the packet that begins at `offset` of `file` is sound: well formed there, and a packet
+  // hash that matches the bytes. The body is read into `work` (at least 1 byte) in pieces of at most kPacketHashPiece
   // bytes. False without a message, also when a read fails (LocalFile reports it).
   [[nodiscard]] bool Accept(LocalFile& file, uint64_t offset, std::span<uint8_t> work) const;
 };
+
+// Whether the packet hash in the header of packet, a whole packet in memory, matches its bytes.
+bool PacketHashMatches(std::span<const uint8_t> packet);
 
 class PacketImage {
  public:

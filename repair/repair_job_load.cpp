@@ -12,6 +12,7 @@
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "packets/packet_image.h"
+#include "repair/packet_checks_ahead.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
 
@@ -45,7 +46,7 @@ bool RepairJob::ReadPacketFile(const std::string& name) {
 }
 
 // A sound packet is taken and skipped whole; after anything else the walk moves on by one byte
-// and then to the next magic.
+// and then to the next magic. The packets found back to back are checked ahead on the workers.
 uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
   const uint64_t size = file.size();
   if (size < kPacketHeaderLength) return 0;
@@ -54,11 +55,16 @@ uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
   uint32_t packetsTaken = 0;
   uint64_t offset = 0;
   ProgressMeter progress("Loading: ", size, verbosity_ >= NoiseDefault);
+  PacketChecksAhead ahead(file, *pool_);
   while (offset + kPacketHeaderLength <= size) {
     progress.Step(offset);
-    if (!file.Read(offset, header.bytes)) break;
-    if (!header.HasMagic() && !FindNextMagic(file, work, offset, header)) break;
-    if (!header.Accept(file, offset, work)) {
+    if (!ahead.HeaderAt(offset, header)) {
+      if (!file.Read(offset, header.bytes)) break;
+      if (!header.HasMagic() && !FindNextMagic(file, work, offset, header)) break;
+    }
+    bool sound = false;
+    if (!ahead.Check(offset, header, sound)) sound = header.Accept(file, offset, work);
+    if (!sound) {
       ++offset;
       continue;
     }

@@ -4,6 +4,7 @@
 // in a fresh directory prepared the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -100,6 +101,28 @@ void WriteDamagedSet(const TempDir& dir) {
   WriteFile(dir / "src0.bin", bytes);
 }
 
+// The same, its recovery volumes damaged as well: a changed byte in one slice, garbage in front
+// of the packets of another, the last one cut short, so that the walks find what they take past
+// packets that are not sound.
+void WriteSetWithDamagedVolumes(const TempDir& dir) {
+  WriteDamagedSet(dir);
+  std::vector<std::string> volumes;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".vol") != std::string::npos) volumes.push_back(name);
+  }
+  std::sort(volumes.begin(), volumes.end());
+  ASSERT_GE(volumes.size(), 3u);
+  Bytes changed = ReadFile(dir / volumes[0]);
+  changed[changed.size() / 2] ^= 1;
+  WriteFile(dir / volumes[0], changed);
+  Bytes behindGarbage = RandomBytes(5000, 9);
+  const Bytes packets = ReadFile(dir / volumes[1]);
+  behindGarbage.insert(behindGarbage.end(), packets.begin(), packets.end());
+  WriteFile(dir / volumes[1], behindGarbage);
+  std::filesystem::resize_file(dir / volumes.back(), std::filesystem::file_size(dir / volumes.back()) - 1000);
+}
+
 TEST(ParallelEndToEnd, CreationIsTheSameOnOneCpuAndOnAll) {
   const Scenario scenarios[] = {
       {"one pass", WriteSources, CreateArgs({"-s1048576", "-r40"}), 0},
@@ -116,6 +139,7 @@ TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
       {"verify", WriteDamagedSet, {"v", "set.par2"}, 1},
       {"repair", WriteDamagedSet, {"r", "set.par2"}, 0},
       {"repair in chunks of -m1", WriteDamagedSet, {"r", "-m1", "set.par2"}, 0},
+      {"repair with damaged volumes", WriteSetWithDamagedVolumes, {"r", "set.par2"}, 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
