@@ -6,7 +6,8 @@
 
 namespace {
 
-// The buffer: a packet longer than this is left to the walk.
+// The buffer, allocated whole at its first use (only the pages a reading fills take memory). A
+// packet longer than this is left to the walk.
 constexpr uint64_t kBufferBytes = uint64_t{16} << 20;
 // What may be read ahead before any packet was found sound.
 constexpr uint64_t kStartCredit = uint64_t{1} << 20;
@@ -17,8 +18,13 @@ constexpr uint64_t kTaskBytes = uint64_t{256} << 10;
 
 }  // namespace
 
-PacketChecksAhead::PacketChecksAhead(LocalFile& file, WorkerPool& pool)
-    : file_(file), batch_(pool), credit_(kStartCredit) {}
+PacketChecksAhead::PacketChecksAhead(WorkerPool& pool) : batch_(pool), credit_(kStartCredit) {}
+
+void PacketChecksAhead::Start(LocalFile& file) {
+  batch_.Wait();
+  packets_.clear();
+  file_ = &file;
+}
 
 bool PacketChecksAhead::HeaderAt(uint64_t offset, PacketHeader& header) {
   if (Find(offset) == nullptr) return false;
@@ -29,7 +35,7 @@ bool PacketChecksAhead::HeaderAt(uint64_t offset, PacketHeader& header) {
 bool PacketChecksAhead::Check(uint64_t offset, const PacketHeader& header, bool& sound) {
   const Packet* packet = Find(offset);
   if (packet == nullptr) {
-    if (!header.IsWellFormedAt(file_, offset) || !ReadFrom(offset, header.length())) return false;
+    if (!header.IsWellFormedAt(*file_, offset) || !ReadFrom(offset, header.length())) return false;
     packet = Find(offset);
   }
   sound = packet->sound;
@@ -48,12 +54,9 @@ const PacketChecksAhead::Packet* PacketChecksAhead::Find(uint64_t offset) {
 
 bool PacketChecksAhead::ReadFrom(uint64_t offset, uint64_t length) {
   packets_.clear();
-  if (!buffer_) {
-    capacity_ = std::min(kBufferBytes, file_.size());
-    buffer_ = AllocateBytes(capacity_);
-    if (!buffer_) return false;
-  }
-  const uint64_t room = std::min(capacity_, file_.size() - offset);
+  if (!buffer_) buffer_ = AllocateBytes(kBufferBytes);
+  if (!buffer_) return false;
+  const uint64_t room = std::min(kBufferBytes, file_->size() - offset);
   if (length > room) return false;
   start_ = offset;
   filled_ = 0;
@@ -66,7 +69,7 @@ bool PacketChecksAhead::ReadFrom(uint64_t offset, uint64_t length) {
   PacketHeader next;
   for (uint64_t end = length; end + kPacketHeaderLength <= limit_ && Fill(end + kPacketHeaderLength);) {
     std::memcpy(next.bytes.data(), buffer_.get() + end, kPacketHeaderLength);
-    if (!next.IsWellFormedAt(file_, start_ + end) || next.length() > limit_ - end) break;
+    if (!next.IsWellFormedAt(*file_, start_ + end) || next.length() > limit_ - end) break;
     if (!Fill(end + next.length())) break;
     Take(end, next.length(), task, taskBytes);
     end += next.length();
@@ -79,7 +82,7 @@ bool PacketChecksAhead::ReadFrom(uint64_t offset, uint64_t length) {
 bool PacketChecksAhead::Fill(uint64_t end) {
   if (filled_ >= end) return true;
   const uint64_t until = std::min(limit_, std::max(end, filled_ + kReadPiece));
-  if (!file_.ReadQuietly(start_ + filled_, {buffer_.get() + filled_, size_t(until - filled_)})) return false;
+  if (!file_->ReadQuietly(start_ + filled_, {buffer_.get() + filled_, size_t(until - filled_)})) return false;
   filled_ = until;
   return true;
 }

@@ -8,7 +8,8 @@
 // A damaged stretch may make the walk ask about one false header after another. Reading ahead,
 // beyond the packet asked about, is paid for by the packets found sound before, so such a stretch
 // is not read over and over: the reads ahead of a file come to at most twice its size and a start.
-// The reads do not depend on the number of workers.
+// The reads do not depend on the number of workers. One of these serves every walk of a job's
+// loading, so that its buffer is allocated once.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,13 @@
 
 class PacketChecksAhead {
  public:
-  // file and pool must outlive this.
-  PacketChecksAhead(LocalFile& file, WorkerPool& pool);
+  // pool must outlive this.
+  explicit PacketChecksAhead(WorkerPool& pool);
   PacketChecksAhead(const PacketChecksAhead&) = delete;
   PacketChecksAhead& operator=(const PacketChecksAhead&) = delete;
+
+  // Sets out on the walk of file, which stays open until the walk ends.
+  void Start(LocalFile& file);
 
   // The header of the packet at offset, when it was read ahead; false when none was.
   bool HeaderAt(uint64_t offset, PacketHeader& header);
@@ -51,10 +55,9 @@ class PacketChecksAhead {
   void Take(uint64_t at, uint64_t length, std::vector<Packet*>& task, uint64_t& taskBytes);
   void HandOver(std::vector<Packet*>& task, uint64_t& taskBytes);
 
-  LocalFile& file_;
+  LocalFile* file_ = nullptr;
   TaskBatch batch_;
   ByteBuffer buffer_;
-  uint64_t capacity_ = 0;
   uint64_t start_ = 0;          // the file offset of the buffer's first byte
   uint64_t filled_ = 0;         // bytes read into the buffer
   uint64_t limit_ = 0;          // bytes this reading may fill

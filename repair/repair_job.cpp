@@ -31,10 +31,12 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
     std::string indexFile = recoveryDir_ + RecoverySetBaseName(recoveryName) + ".par2";
     setLock_.Acquire(indexFile, options.recoveryFileName, verbosity_ >= NoiseQuiet);
   }
+  packetChecks_.emplace(*pool_);
   if (!ReadPacketFile(recoveryDir_ + recoveryName) || !ReadSiblingFiles(options.recoveryFileName) ||
       !ReadNamedRecoveryFiles(options.listedFiles)) {
     return ExitStepFailed;
   }
+  packetChecks_.reset();
   if (verbosity_ >= NoiseDefault) PrintLine("");
   if (!ValidateSet()) return ExitNoMainPacket;
   if (!BuildFileTable() || !AssignBlockSlots() || !BuildBlockIndex() || !PrepareWindow()) return ExitStepFailed;

@@ -36,6 +36,7 @@
 #include "packets/packet_image.h"
 #include "packets/recv_slic_pkt.h"
 #include "repair/block_hash_index.h"
+#include "repair/packet_checks_ahead.h"
 #include "repair/repair_source.h"
 #include "rs/galois.h"
 #include "rs/multiply_engine.h"
@@ -132,7 +133,8 @@ class RepairJob {
   std::map<uint32_t, std::unique_ptr<RecvSlicPkt>> slicesByExponent_;
   std::unique_ptr<MainPkt> mainPkt_;
   std::unique_ptr<CreatorPkt> creatorPkt_;
-  std::optional<WorkerPool> pool_;  // before all that give it work, so that it goes after them
+  std::optional<WorkerPool> pool_;                 // before all that give it work, so that it goes after them
+  std::optional<PacketChecksAhead> packetChecks_;  // while the packets are loaded
   OpenFileIndex openFiles_;
   std::map<FileId, std::unique_ptr<RepairSource>> sourcesById_;
   std::vector<RepairSource*> fileTable_;

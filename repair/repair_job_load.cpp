@@ -12,7 +12,6 @@
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "packets/packet_image.h"
-#include "repair/packet_checks_ahead.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"
 
@@ -55,7 +54,8 @@ uint32_t RepairJob::WalkPackets(LocalFile& file, uint32_t& slicesTaken) {
   uint32_t packetsTaken = 0;
   uint64_t offset = 0;
   ProgressMeter progress("Loading: ", size, verbosity_ >= NoiseDefault);
-  PacketChecksAhead ahead(file, *pool_);
+  PacketChecksAhead& ahead = *packetChecks_;
+  ahead.Start(file);
   while (offset + kPacketHeaderLength <= size) {
     progress.Step(offset);
     if (!ahead.HeaderAt(offset, header)) {

@@ -119,7 +119,8 @@ TEST_F(PacketChecksAheadTest, VerdictsAreThoseOfTheWalksOwnCheck) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
       OpenWith(c.bytes);
-      PacketChecksAhead ahead(file, pool);
+      PacketChecksAhead ahead(pool);
+      ahead.Start(file);
       const Walked walked = Walk(file, c.bytes, ahead);
       EXPECT_EQ(walked.sound, c.sound);
       EXPECT_EQ(walked.checked, c.checked);
@@ -134,7 +135,8 @@ TEST_F(PacketChecksAheadTest, AFailedReadAheadIsQuietAndLeavesThePacketToTheWalk
   const Bytes bytes = Joined({Sound(1000, 30), Sound(1000, 31), Sound(1000, 32)});
   OpenWith(bytes);
   WorkerPool pool(4);
-  PacketChecksAhead ahead(file, pool);
+  PacketChecksAhead ahead(pool);
+  ahead.Start(file);
   platform::ArmFault(platform::FaultCall::Read, 3, EIO);
   testing::internal::CaptureStderr();
   const Walked walked = Walk(file, bytes, ahead);
