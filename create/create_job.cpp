@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "core/bits.h"
@@ -425,12 +426,15 @@ void CreateJob::QueueBlockHashes(TaskBatch& batch) {
 
 // The packets' running hashes go on the workers while this thread writes, in packet order.
 bool CreateJob::WritePass(uint64_t offset, uint32_t length) {
-  TaskBatch hashing(*pool_);
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(recoveryBlockCount_);
   for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
     RecvSlicPkt& slice = recoverySlices_[j];
     const std::span<const uint8_t> bytes(recoveryBuffer_.get() + size_t{j} * passLength_, length);
-    hashing.Add([&slice, offset, bytes] { slice.HashSlice(offset, bytes); });
+    tasks.push_back([&slice, offset, bytes] { slice.HashSlice(offset, bytes); });
   }
+  TaskBatch hashing(*pool_);
+  hashing.AddAll(std::move(tasks));
   for (uint32_t j = 0; j < recoveryBlockCount_; ++j) {
     if (!recoverySlices_[j].WriteSliceData(offset, {recoveryBuffer_.get() + size_t{j} * passLength_, length})) {
       return false;
