@@ -7,9 +7,9 @@
 //
 // A damaged stretch may make the walk ask about one false header after another. Reading ahead,
 // beyond the packet asked about, is paid for by the packets found sound before, so such a stretch
-// is not read over and over: the reads ahead of a file come to at most twice its size and a start.
-// The reads do not depend on the number of workers. One of these serves every walk of a job's
-// loading, so that its buffer is allocated once.
+// is not read over and over: what is read beyond the packets asked about comes to at most twice
+// the size of the files walked, and a start. The reads do not depend on the number of workers.
+// One of these serves every walk of a job's loading, so that its buffer is allocated once.
 #pragma once
 
 #include <cstdint>
