@@ -67,8 +67,9 @@ class PacketHeader {
   bool IsWellFormedAt(const LocalFile& file, uint64_t offset) const;
 
   // Whether the packet that begins at `offset` of `file` is sound: well formed there, and a packet
-  // hash that matches the bytes. The body is read into `work` (at least 1 byte) in pieces of at most kPacketHashPiece
-  // bytes. False without a message, also when a read fails (LocalFile reports it).
+  // hash that matches the bytes. The body is read into `work` (at least 1 byte) in pieces of at
+  // most kPacketHashPiece bytes. False without a message, also when a read fails (LocalFile
+  // reports it).
   [[nodiscard]] bool Accept(LocalFile& file, uint64_t offset, std::span<uint8_t> work) const;
 };
 
