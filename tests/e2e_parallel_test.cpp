@@ -225,6 +225,31 @@ TEST(ParallelEndToEnd, AFailedReadOrOpenInTheRebuildIsTheSameOnOneCpuAndOnAll) {
   }
 }
 
+// Loading reads ahead of its walk, and a read ahead that fails is left for the walk's own read to
+// meet; the reads are the same on one CPU and on all, so a failing read gives the same run. The
+// calls fall in the loading of the index file and the first volumes: their headers, their reads
+// ahead, and the reads of the packets taken.
+TEST(ParallelEndToEnd, AFailedReadInAVerifyIsTheSameOnOneCpuAndOnAll) {
+  uint32_t reported = 0;
+  for (uint64_t n : {1, 2, 3, 4, 6, 9, 14, 20, 30}) {
+    SCOPED_TRACE("read " + std::to_string(n) + " fails");
+    TempDir oneCpu, allCpus, markers;
+    WriteHalfCutSet(oneCpu);
+    WriteHalfCutSet(allCpus);
+    const std::vector<std::string> args = {"read", std::to_string(n), "EACCES", markers / "fired", "v", "set.par2"};
+    RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args, oneCpu.path());
+    ASSERT_TRUE(FileExists(markers / "fired"));
+    RunResult all = RunProgram(FaultHarnessPath(), args, allCpus.path());
+    EXPECT_EQ(all.exitCode, one.exitCode);
+    EXPECT_EQ(all.out, one.out);
+    EXPECT_EQ(WithoutDirectory(all.err, allCpus), WithoutDirectory(one.err, oneCpu));
+    reported += one.err.find("Could not read ") != std::string::npos;
+  }
+  // Some of the failing reads were reads ahead, some the walk's or the scan's own.
+  EXPECT_GT(reported, 0u);
+  EXPECT_LT(reported, 9u);
+}
+
 // Seven files of odd sizes, two of them lost, rebuilt from two volumes.
 void WritePar1Set(const TempDir& dir) {
   std::vector<Par1Protected> files;
