@@ -23,7 +23,7 @@ Bytes Damaged(size_t body, uint32_t seed) {
   return packet;
 }
 
-// A header that claims length bytes and whose hash fits nothing, followed by what it claims to hold.
+// A header that claims to hold inside, with a hash that fits nothing, followed by inside.
 Bytes FalseHeaderOver(const Bytes& inside) {
   Bytes header = RawPacket(kMainPacketType, {}, {}, 64 + inside.size());
   return Concat(header, inside);
@@ -85,13 +85,12 @@ class PacketChecksAheadTest : public PacketFileTest {
 TEST_F(PacketChecksAheadTest, VerdictsAreThoseOfTheWalksOwnCheck) {
   std::vector<Bytes> manySmall;
   for (uint32_t k = 0; k < 400; ++k) manySmall.push_back(Sound(4 * (k % 50), 100 + k));
-  // Longer than the first reading ahead: the sound packets pay for reading on, and the walk asks
-  // about a packet not read ahead three times.
   std::vector<Bytes> longRun;
   for (uint32_t k = 0; k < 40; ++k) longRun.push_back(Sound(100000, 600 + k));
   const Bytes cutShort = Sound(640, 19);
-  // The walk asks about the first packet, and about the one after any reading ahead stopped short
-  // of it (that of 1100000 bytes is too long to be read after those before it).
+  // Each reading ahead starts at a packet the walk asks about and stops before the first packet
+  // that it may not read: the one of 1100000 bytes after those before it; in the long run, the
+  // ends of the first two readings, each paid for by the sound packets before it.
   struct Case {
     const char* name;
     Bytes bytes;
