@@ -236,16 +236,18 @@ TEST(ParallelEndToEnd, AFailedReadInAVerifyIsTheSameOnOneCpuAndOnAll) {
     TempDir oneCpu, allCpus, markers;
     WriteHalfCutSet(oneCpu);
     WriteHalfCutSet(allCpus);
-    const std::vector<std::string> args = {"read", std::to_string(n), "EACCES", markers / "fired", "v", "set.par2"};
-    RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args, oneCpu.path());
-    ASSERT_TRUE(FileExists(markers / "fired"));
-    RunResult all = RunProgram(FaultHarnessPath(), args, allCpus.path());
+    const auto args = [&](const std::string& marker) {
+      return std::vector<std::string>{"read", std::to_string(n), "EACCES", markers / marker, "v", "set.par2"};
+    };
+    RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args("one"), oneCpu.path());
+    RunResult all = RunProgram(FaultHarnessPath(), args("all"), allCpus.path());
+    EXPECT_TRUE(FileExists(markers / "one") && FileExists(markers / "all"));
     EXPECT_EQ(all.exitCode, one.exitCode);
     EXPECT_EQ(all.out, one.out);
     EXPECT_EQ(WithoutDirectory(all.err, allCpus), WithoutDirectory(one.err, oneCpu));
     reported += one.err.find("Could not read ") != std::string::npos;
   }
-  // Some of the failing reads were reads ahead, some the walk's or the scan's own.
+  // Some of the failing reads were reads ahead, the others the walk's own or the stores'.
   EXPECT_GT(reported, 0u);
   EXPECT_LT(reported, 9u);
 }
