@@ -5,7 +5,7 @@
 //
 // Runs, on a 1 GiB file of 2000 blocks in the page cache: create with -r10 (also -m64), verify the
 // intact set, repair 200 of 2000 blocks lost (one damaged byte in every 10th block; also -m64);
-// 64 files of 16 MiB created with -r10; and, with --large, repairing 1600 lost of 32768 blocks.
+// 64 files of 16 MiB created with -r10 and verified; and, with --large, repairing 1600 lost of 32768 blocks.
 // With --before <par2>, the same runs of another build on one CPU, to compare with the one before.
 //
 // Usage: parallel_bench [--large] [--before <path of another par2>] [--rounds <n>]
@@ -200,6 +200,8 @@ class Bench {
     Print({"one MD5 pass over 64 files of 16 MiB", md5, md5, 0, 0});
     Outcome run = Run(program_, dir_, args, 0);
     Print({"par2 c -r10 of the 64 files, all CPUs", run.seconds, md5, run.peakKiB, 0});
+    Outcome verify = Run(program_, dir_, {"v", "-qq", "set.par2"}, 0);
+    Print({"par2 v of the 64 files, all CPUs", verify.seconds, md5, verify.peakKiB, 0});
     RemoveSet(dir_);
     for (const std::string& path : paths) fs::remove(path);
   }

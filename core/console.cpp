@@ -25,14 +25,33 @@ std::string Quoted(const std::string& name) {
   return quoted;
 }
 
+namespace {
+
+HeldOutput* heldOutput = nullptr;
+
 // Each call hands the platform one whole piece of text; the platform writes it unbuffered, so
 // standard output never holds anything back when an error follows.
+void Emit(platform::Stream stream, std::string text) {
+  if (heldOutput != nullptr) {
+    heldOutput->Keep(stream, std::move(text));
+  } else {
+    platform::WriteStream(stream, text);
+  }
+}
 
-void PrintText(const std::string& text) { platform::WriteStream(platform::Stream::Output, text); }
+}  // namespace
 
-void PrintLine(const std::string& text) { platform::WriteStream(platform::Stream::Output, text + "\n"); }
+void HeldOutput::Write() const {
+  for (const auto& [stream, text] : texts_) platform::WriteStream(stream, text);
+}
 
-void PrintError(const std::string& text) { platform::WriteStream(platform::Stream::Error, text + "\n"); }
+void HoldOutput(HeldOutput* hold) { heldOutput = hold; }
+
+void PrintText(const std::string& text) { Emit(platform::Stream::Output, text); }
+
+void PrintLine(const std::string& text) { Emit(platform::Stream::Output, text + "\n"); }
+
+void PrintError(const std::string& text) { Emit(platform::Stream::Error, text + "\n"); }
 
 void PrintProgress(const char* label, uint32_t permille) {
   PrintText(label + std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%\r");

@@ -58,16 +58,12 @@ bool SlidingScanner::FinishScan() {
   return true;
 }
 
+// The chain may still be hashing the buffer when the scan ends; FileDigests waits for it and hashes
+// what is left, and nothing else touches the buffer from here on.
 void SlidingScanner::EndScan() {
   if (ahead_) ahead_->Settle();
-  SettleChain();
-  HashFileTo(readOffset_);
   offset_ = fileSize_;
   crc_ = 0;
-  uint8_t* start = buffer_.get();
-  std::memset(start, 0, std::max(tail_, staleEnd_) - start);
-  windowStart_ = tail_ = staleEnd_ = start;
-  windowEnd_ = start + blockSize_;
 }
 
 bool SlidingScanner::Advance(uint64_t distance) {
@@ -160,7 +156,9 @@ void SlidingScanner::SettleChain() {
   if (chain_) chain_->Wait();
 }
 
-void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) const {
+void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) {
+  SettleChain();
+  HashFileTo(readOffset_);
   Md5Hasher headCopy = headHasher_;
   headCopy.Final(head);
   if (fileSize_ < format::kHeadLength) {

@@ -81,8 +81,12 @@ class SlidingScanner {
   bool WantsFileDigests() const { return fileDigests_.load(std::memory_order_relaxed); }
 
   // The MD5 of the whole file and of its first format::kHeadLength bytes (the whole file when shorter).
-  // Meaningful once the scan is over, unless SkipFileDigests was called.
-  void FileDigests(Md5Digest& whole, Md5Digest& head) const;
+  // Meaningful once the scan is over, unless SkipFileDigests was called. With workers the scan can
+  // be over before the whole-file MD5 is: this waits for it, and the scanner may be kept until then
+  // (the file may be closed meanwhile).
+  void FileDigests(Md5Digest& whole, Md5Digest& head);
+  // The bytes the scanner holds in its buffer.
+  uint64_t BufferSize() const { return capacity_; }
 
   // The current window.
   uint32_t crc() const { return crc_; }

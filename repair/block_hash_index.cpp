@@ -120,8 +120,9 @@ bool LengthFits(const IndexEntry& entry, const SlidingScanner& scanner) {
   return !scanner.IsShort() || scanner.DataLength() == entry.slot->length;
 }
 
-IndexEntry* ChooseUnique(IndexEntry& entry, const IndexEntry* expected, const SlidingScanner& scanner,
-                         bool& duplicate) {
+IndexEntry* ChooseUnique(IndexEntry& entry, const IndexEntry* expected, const SlidingScanner& scanner, bool& duplicate,
+                         const std::function<void()>& giveVerdicts) {
+  if (entry.source->verdictPending) giveVerdicts();
   if (entry.source->matchedFile != nullptr) {
     duplicate = true;
     return nullptr;
@@ -202,6 +203,6 @@ IndexEntry* BlockHashIndex::FullLookup(IndexEntry* expected, RepairSource* sourc
   if (node == nullptr) return nullptr;
   node = FindKey(node, scanner.crc(), window.Get());
   if (node == nullptr) return nullptr;
-  if (node->twin == nullptr) return ChooseUnique(*node, expected, scanner, duplicate);
+  if (node->twin == nullptr) return ChooseUnique(*node, expected, scanner, duplicate, giveVerdicts_);
   return ChooseTwin(*node, source, scanner, duplicate);
 }

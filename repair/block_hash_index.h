@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +60,10 @@ class BlockHashIndex {
   // already accounted for, so that the scan may jump a whole block. expected and source may be null.
   IndexEntry* Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner, bool& duplicate);
 
+  // Has a lookup call give before it asks whether a file was matched whole while that file's
+  // verdict is pending (RepairSource::verdictPending); give must give it.
+  void WhenVerdictPending(std::function<void()> give) { giveVerdicts_ = std::move(give); }
+
   // The entry of block 0 of the record, or nullptr when the record added none.
   IndexEntry* FirstEntry(const RepairSource& record) const;
 
@@ -83,6 +88,7 @@ class BlockHashIndex {
   uint32_t filterMask_ = 0;
   std::deque<IndexEntry> entries_;
   std::unordered_map<const RepairSource*, IndexEntry*> firstEntries_;
+  std::function<void()> giveVerdicts_;
 };
 
 inline IndexEntry* BlockHashIndex::Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,

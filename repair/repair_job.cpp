@@ -24,6 +24,7 @@ RepairJob::~RepairJob() = default;
 
 ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
+  memoryLimit_ = options.memoryLimit;
   pool_.emplace(options.threadLimit);
   std::string recoveryName;
   SplitPath(options.recoveryFileName, recoveryDir_, recoveryName);
@@ -104,6 +105,9 @@ bool RepairJob::RebuildMissing(uint32_t memoryLimit, ExitCode& failure) {
     offset += length;
   }
   if (!targetFiles_.SyncCreated()) return AbandonRepair();
+  // The rebuild's buffers go before the recheck, whose scans may hold buffers of their own.
+  resultBuffer_.reset();
+  readGroups_ = InputGroups();
   if (verbosity_ >= NoiseQuiet) PrintHeading("Verifying repaired files:");
   if (!RecheckRepairedFiles()) return AbandonRepair();
   return true;

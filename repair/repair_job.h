@@ -37,6 +37,7 @@
 #include "packets/recv_slic_pkt.h"
 #include "repair/block_hash_index.h"
 #include "repair/packet_checks_ahead.h"
+#include "repair/pending_verdicts.h"
 #include "repair/repair_source.h"
 #include "rs/galois.h"
 #include "rs/multiply_engine.h"
@@ -81,6 +82,7 @@ class RepairJob {
   bool BuildBlockIndex();
   bool PrepareWindow();
   bool CheckTargetFiles();
+  bool CheckPresentTargets(const std::vector<RepairSource*>& present);
   LocalFile* OpenTarget(RepairSource& record);
   bool CheckTarget(RepairSource& record);
   void CheckOtherTarget(RepairSource& record);
@@ -89,10 +91,9 @@ class RepairJob {
   void ScanExtraFile(const std::string& name);
   void ScanOpenedFile(std::unique_ptr<LocalFile> file);
   bool CheckDataFile(LocalFile& file, RepairSource* record);
-  // The file's digests are set unless the outcome is MatchPartial: only a whole match or no match
-  // at all has a use for them.
-  bool ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
-                Md5Digest& headDigest, uint32_t& blocksFound);
+  // anyBlock tells whether a block was found; the scan then gives the file's verdict (perhaps
+  // later, see pendingVerdicts_), and otherwise sets the file's digests.
+  bool ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, Md5Digest& wholeDigest, Md5Digest& headDigest);
   // What a block scan of one file has found so far.
   struct ScanState {
     RepairSource* source;  // the record of the first block found (the given record before)
@@ -102,6 +103,9 @@ class RepairJob {
     bool severalFiles = false;
   };
   void NoteBlock(ScanState& state, IndexEntry& found, const IndexEntry* expected, LocalFile& file, uint64_t offset);
+  void GiveVerdict(SlidingScanner& scanner, LocalFile& file, const std::string& name, const RepairSource* given,
+                   ScanState& state, Md5Digest& wholeDigest, Md5Digest& headDigest);
+  uint32_t VerdictsThatMayWait() const;
   static bool IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,
                            const Md5Digest& wholeDigest, const Md5Digest& headDigest);
   void ReportScan(const std::string& name, const RepairSource* given, const ScanState& state);
@@ -127,6 +131,7 @@ class RepairJob {
 
   SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
+  uint32_t memoryLimit_ = 0;
   std::string recoveryDir_;
   bool awaitingSetId_ = true;
   SetId setId_;
@@ -163,4 +168,7 @@ class RepairJob {
   uint64_t bytesDone_ = 0;
   uint64_t bytesTotal_ = 0;
   std::optional<ProgressMeter> rebuildProgress_;
+  // While the targets are checked, and again while the repaired files are: the verdicts that wait
+  // for their file's digest. Last, so that it goes before everything its verdicts refer to.
+  std::optional<PendingVerdicts> pendingVerdicts_;
 };

@@ -150,7 +150,8 @@ bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, st
 // The created files are examined in name order, their blocks found afresh from disk.
 bool RepairJob::RecheckRepairedFiles() {
   targetFiles_.OrderCreatedByName();
-  return targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
+  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  const bool checked = targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
     auto& record = static_cast<RepairSource&>(target);
     for (uint32_t k = 0; k < record.fileBlocks; ++k) {
       record.firstDataSlot[k].file = nullptr;
@@ -160,4 +161,6 @@ bool RepairJob::RecheckRepairedFiles() {
     TallyResults();
     return read;
   });
+  pendingVerdicts_.reset();
+  return checked;
 }

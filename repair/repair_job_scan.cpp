@@ -37,6 +37,7 @@ bool IsDescribedFile(const FileDescPkt& desc, uint64_t size, const Md5Digest& wh
 
 bool RepairJob::BuildBlockIndex() {
   blockIndex_.SizeFor(dataBlockCount_);
+  blockIndex_.WhenVerdictPending([this] { pendingVerdicts_->GiveAll(); });
   anyChecksums_ = false;
   const uint32_t recoverable = RecoverableCount();
   for (uint32_t i = 0; i < recoverable; ++i) {
@@ -79,6 +80,15 @@ bool RepairJob::CheckTargetFiles() {
     }
   }
   std::sort(present.begin(), present.end(), TargetNameBefore);
+  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  if (!CheckPresentTargets(present)) result = false;
+  pendingVerdicts_.reset();
+  return result;
+}
+
+// Stops at the first name that two records share.
+bool RepairJob::CheckPresentTargets(const std::vector<RepairSource*>& present) {
+  bool result = true;
   for (size_t n = 0; n < present.size(); ++n) {
     RepairSource& record = *present[n];
     bool sameAsPrevious =
@@ -181,15 +191,9 @@ void RepairJob::ScanOpenedFile(std::unique_ptr<LocalFile> file) {
 bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {
   Md5Digest whole, head;
   if (anyChecksums_) {
-    RepairSource* source = record;
-    ScanOutcome outcome = MatchNone;
-    uint32_t blocksFound = 0;
-    if (!ScanFile(file, source, outcome, whole, head, blocksFound)) return false;
-    if (outcome == MatchPartial) return true;
-    if (outcome == MatchWhole) {
-      source->matchedFile = &file;
-      return true;
-    }
+    bool anyBlock = false;
+    if (!ScanFile(file, record, anyBlock, whole, head)) return false;
+    if (anyBlock) return true;
   }
   if (filesWithoutChecksums_.empty()) return true;
   if (!anyChecksums_ && !HashWholeFile(file, whole, head)) return false;
@@ -231,20 +235,20 @@ void RepairJob::PlaceWholeFile(RepairSource& record, LocalFile& file) {
   MapFileBlocks(&file, file.size(), blockSize_, record.firstDataSlot, record.fileBlocks);
 }
 
-bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& outcome, Md5Digest& wholeDigest,
-                         Md5Digest& headDigest, uint32_t& blocksFound) {
-  outcome = MatchNone;
-  blocksFound = 0;
+bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, Md5Digest& wholeDigest,
+                         Md5Digest& headDigest) {
+  anyBlock = false;
   const uint64_t size = file.size();
   if (size == 0) {
     wholeDigest = headDigest = Md5Of({});
     return true;
   }
-  const std::string display = source ? ShortenedName(source->localName) : DisplayName(file.name());
-  SlidingScanner scanner(file, blockSize_, *crcWindow_, &*pool_);
+  const std::string display = given ? ShortenedName(given->localName) : DisplayName(file.name());
+  auto owned = std::make_unique<SlidingScanner>(file, blockSize_, *crcWindow_, &*pool_);
+  SlidingScanner& scanner = *owned;
   if (!scanner.LoadFirstWindow()) return false;
-  ScanState state{source};
-  ScanCourse course(blockSize_, source ? blockIndex_.FirstEntry(*source) : nullptr);
+  ScanState state{given};
+  ScanCourse course(blockSize_, given ? blockIndex_.FirstEntry(*given) : nullptr);
   ProgressMeter progress("Scanning: " + Quoted(display) + ": ", size, verbosity_ >= NoiseDefault);
   while (scanner.offset() < size) {
     const uint64_t offset = scanner.offset();
@@ -273,19 +277,41 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource*& source, ScanOutcome& ou
                                      : scanner.Advance(distance);
     if (!moved) return false;
   }
+  anyBlock = state.blocksFound > 0;
+  if (pendingVerdicts_ && anyBlock && state.outcome == MatchWhole && scanner.WantsFileDigests()) {
+    // Only the file's digest is left to decide the verdict; the next files need not wait for it.
+    state.source->verdictPending = true;
+    pendingVerdicts_->Defer(std::move(owned), [this, &file, display, given, state](SlidingScanner& done) mutable {
+      state.source->verdictPending = false;
+      Md5Digest whole, head;
+      GiveVerdict(done, file, display, given, state, whole, head);
+      TallyResults();
+    });
+    return true;
+  }
+  GiveVerdict(scanner, file, display, given, state, wholeDigest, headDigest);
+  return true;
+}
+
+// Only a match that every block kept whole needs the file's digests to be decided; the file of a
+// whole match is the one its record finds.
+void RepairJob::GiveVerdict(SlidingScanner& scanner, LocalFile& file, const std::string& name,
+                            const RepairSource* given, ScanState& state, Md5Digest& wholeDigest,
+                            Md5Digest& headDigest) {
   if (scanner.WantsFileDigests()) scanner.FileDigests(wholeDigest, headDigest);
   if (state.blocksFound == 0) {
     state.outcome = MatchNone;
   } else if (state.outcome != MatchWhole ||
-             !IsSourceFile(*state.source, state.blocksFound, size, wholeDigest, headDigest)) {
+             !IsSourceFile(*state.source, state.blocksFound, scanner.fileSize(), wholeDigest, headDigest)) {
     state.outcome = MatchPartial;
   }
-  ReportScan(display, source, state);
-  source = state.source;
-  outcome = state.outcome;
-  blocksFound = state.blocksFound;
-  return true;
+  ReportScan(name, given, state);
+  if (state.outcome == MatchWhole) state.source->matchedFile = &file;
 }
+
+// A verdict waits on a worker's chain. About four chains keep up with the scans of the next files;
+// more would only hold their buffers and take the workers from the scan's own window digests.
+uint32_t RepairJob::VerdictsThatMayWait() const { return std::min<uint32_t>(pool_->Workers() - 1, 4); }
 
 // The first block found settles which source file the scan is about; a match stays whole only
 // while every block is the one expected next, from block 0 at offset 0 on.

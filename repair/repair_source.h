@@ -27,4 +27,7 @@ struct RepairSource : Target {
   BlockSpan* firstDataSlot = nullptr;    // slot of block 0; fileBlocks consecutive slots follow
   BlockSpan* firstTargetSlot = nullptr;  // the same position among the target slots
   bool recoverable = false;              // listed among the recoverable files of the main packet
+  // Every block was found in one file, whose verdict waits for its digest: until it is given,
+  // matchedFile does not tell whether that file is this one.
+  bool verdictPending = false;
 };

@@ -134,12 +134,32 @@ TEST(ParallelEndToEnd, CreationIsTheSameOnOneCpuAndOnAll) {
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
 
+// Thirty files, scanned while the verdicts of those before them still wait for their digests:
+// m17 holds m16's data (blocks of a file found whole just before), m22 has a changed byte, m30 is
+// gone, and m35 and m36 have swapped their contents.
+void WriteManyFilesSet(const TempDir& dir) {
+  for (uint32_t i = 0; i < 30; ++i) WriteFile(dir / NumberedName("m", 10 + i), RandomBytes(20000 + 2111 * i, 500 + i));
+  std::vector<std::string> args = {"c", "-s4096", "-r20", "set.par2"};
+  for (uint32_t i = 0; i < 30; ++i) args.push_back(NumberedName("m", 10 + i));
+  ASSERT_EQ(RunPar2(args, dir.path()).exitCode, 0);
+  std::filesystem::copy_file(dir / "m16", dir / "m17", std::filesystem::copy_options::overwrite_existing);
+  Bytes changed = ReadFile(dir / "m22");
+  changed[5000] ^= 1;
+  WriteFile(dir / "m22", changed);
+  std::filesystem::remove(dir / "m30");
+  std::filesystem::rename(dir / "m35", dir / "swap");
+  std::filesystem::rename(dir / "m36", dir / "m35");
+  std::filesystem::rename(dir / "swap", dir / "m36");
+}
+
 TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
   const Scenario scenarios[] = {
       {"verify", WriteDamagedSet, {"v", "set.par2"}, 1},
       {"repair", WriteDamagedSet, {"r", "set.par2"}, 0},
       {"repair in chunks of -m1", WriteDamagedSet, {"r", "-m1", "set.par2"}, 0},
       {"repair with damaged volumes", WriteSetWithDamagedVolumes, {"r", "set.par2"}, 0},
+      {"verify of many files", WriteManyFilesSet, {"v", "set.par2"}, 1},
+      {"repair of many files", WriteManyFilesSet, {"r", "set.par2"}, 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
@@ -173,9 +193,9 @@ RunResult RunWithFault(bool oneCpu, const std::string& call, uint64_t n, const T
 // The first call of a kind past those a verify makes: a repair makes the same calls up to its
 // rebuild (and one open more, that of its lock). Found by bisection: a fault armed at a call the
 // verify makes fires, one past them does not.
-uint64_t FirstCallPastVerify(const std::string& call) {
+uint64_t FirstCallPastVerify(const std::string& call, const std::function<void(const TempDir&)>& prepare) {
   TempDir dir, markers;
-  WriteHalfCutSet(dir);
+  prepare(dir);
   uint64_t low = 1, high = 1 << 12;
   while (high - low > 1) {
     const uint64_t middle = (low + high) / 2;
@@ -207,7 +227,7 @@ TEST(ParallelEndToEnd, AFailedReadOrOpenInTheRebuildIsTheSameOnOneCpuAndOnAll) {
       {"open", "Could not open ", {1, 9}},
   };
   for (const Case& c : cases) {
-    const uint64_t first = FirstCallPastVerify(c.call);
+    const uint64_t first = FirstCallPastVerify(c.call, WriteHalfCutSet);
     for (uint64_t offset : c.offsets) {
       SCOPED_TRACE(std::string(c.call) + " fails at the call past the verify's " + std::to_string(offset));
       TempDir oneCpu, allCpus;
@@ -250,6 +270,28 @@ TEST(ParallelEndToEnd, AFailedReadInAVerifyIsTheSameOnOneCpuAndOnAll) {
   // Some of the failing reads were reads ahead, the others the walk's own or the stores'.
   EXPECT_GT(reported, 0u);
   EXPECT_LT(reported, 9u);
+}
+
+// Each file of the set is read in one piece, the last ones last: a read that fails in the scan of
+// one of them, while the verdicts of those before it wait for their digests, ends the same run as
+// on one thread, its message after those verdicts.
+TEST(ParallelEndToEnd, AFailedReadAmongManyScansIsTheSameOnOneCpuAndOnAll) {
+  const uint64_t past = FirstCallPastVerify("read", WriteManyFilesSet);
+  for (uint64_t back : {1, 4, 9, 17, 26}) {
+    SCOPED_TRACE("the scan of the file " + std::to_string(back) + " from the last fails to read");
+    TempDir oneCpu, allCpus, markers;
+    WriteManyFilesSet(oneCpu);
+    WriteManyFilesSet(allCpus);
+    const auto args = [&](const std::string& marker) {
+      return std::vector<std::string>{"read", std::to_string(past - back), "EACCES", markers / marker, "v", "set.par2"};
+    };
+    RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args("one"), oneCpu.path());
+    RunResult all = RunProgram(FaultHarnessPath(), args("all"), allCpus.path());
+    EXPECT_NE(one.err.find("Could not read "), std::string::npos) << one.err;
+    EXPECT_EQ(all.exitCode, one.exitCode);
+    EXPECT_EQ(all.out, one.out);
+    EXPECT_EQ(WithoutDirectory(all.err, allCpus), WithoutDirectory(one.err, oneCpu));
+  }
 }
 
 // Seven files of odd sizes, two of them lost, rebuilt from two volumes.
