@@ -1,7 +1,9 @@
 // Scanning data files: every source file is examined under its target name, and when the set is
 // not complete so are the extra files of the command line. A block-sized window slides over each
 // file and the block index says which data block it holds; files of the set without slice
-// checksums are recognised whole by length and MD5.
+// checksums are recognised whole by length and MD5. While the targets (or the repaired files) are
+// examined, a file whose blocks all matched leaves its verdict to PendingVerdicts, and the next file
+// is scanned while its whole-file MD5 is finished.
 #include <algorithm>
 #include <string>
 #include <vector>
