@@ -19,6 +19,9 @@
 
 namespace {
 
+// What is read of a file ahead of the chain that hashes it.
+constexpr uint64_t kHashedAhead = 16 << 20;
+
 bool SameData(const V1Source& source, uint64_t size, const Md5Digest& head, const Md5Digest& full,
               bool ignoreHeadDigests) {
   return source.fileSize == size && (ignoreHeadDigests || source.headDigest == head) && source.fullDigest == full;
@@ -32,6 +35,7 @@ void V1RepairJob::Say(Verbosity level, const std::string& line) const {
 
 ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
+  memoryLimit_ = options.memoryLimit;
   pool_.emplace(options.threadLimit);
   std::string name;
   SplitPath(options.recoveryFileName, searchPath_, name);
@@ -90,6 +94,17 @@ bool V1RepairJob::LoadNamedVolumes(const std::vector<ListedFile>& listedFiles) {
 }
 
 bool V1RepairJob::CheckSourceFiles() {
+  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  const bool result = CheckEachSource();
+  pendingVerdicts_.reset();
+  return result;
+}
+
+// A verdict waits on a worker's chain. About four chains keep up with the reading of the next
+// files; more would only hold their buffers.
+uint32_t V1RepairJob::VerdictsThatMayWait() const { return std::min<uint32_t>(pool_->Workers() - 1, 4); }
+
+bool V1RepairJob::CheckEachSource() {
   bool result = true;
   uint32_t number = 0;
   std::set<std::string> targets;  // missing targets too: two of them would be created under one name
@@ -153,6 +168,8 @@ void V1RepairJob::ScanOtherFile(const std::string& name) {
   TallyResults();
 }
 
+// The head digest is taken here; the file's whole MD5 goes on from it in a chain, and when only that
+// digest is left to decide, the verdict may wait for it while the next files are read.
 bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   const uint64_t size = file.size();
   if (size == 0) return true;
@@ -161,51 +178,69 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   auto candidate = std::find_if(sources.begin(), sources.end(), [&](const V1Source& s) { return s.fileSize == size; });
   if (candidate == sources.end()) return ReportNoData(file);
 
-  const uint64_t bufferSize = std::min(size, kV1ReadPieceLimit);
-  ByteBuffer buffer = AllocateBytes(bufferSize);
-  if (!buffer) return ReportNoBufferMemory();
-  // One pass gives both digests: the head digest is taken from a copy of the hasher.
-  const std::span<uint8_t> headBytes(buffer.get(), std::min<uint64_t>(size, format::kHeadLength));
+  std::vector<uint8_t> headBytes(std::min<uint64_t>(size, format::kHeadLength));
   if (!file.Read(0, headBytes)) return false;
   Md5Hasher hasher;
   hasher.Update(headBytes);
   Md5Digest head;
   Md5Hasher(hasher).Final(head);
-  if (!ignoreHeads) {
-    candidate = std::find_if(candidate, sources.end(),
-                             [&](const V1Source& s) { return s.fileSize == size && s.headDigest == head; });
-    if (candidate == sources.end()) return ReportNoData(file);
+  if (!ignoreHeads && std::none_of(candidate, sources.end(),
+                                   [&](const V1Source& s) { return s.fileSize == size && s.headDigest == head; })) {
+    return ReportNoData(file);
   }
-  if (!HashRest(file, headBytes.size(), {buffer.get(), bufferSize}, hasher)) return false;
-  Md5Digest full;
-  hasher.Final(full);
-
-  auto matches = [&](const V1Source& s) { return SameData(s, size, head, full, ignoreHeads); };
-  candidate = std::find_if(candidate, sources.end(), matches);
-  if (candidate == sources.end()) return ReportNoData(file);
-  V1Source* chosen = expected;
-  if (expected == nullptr || !matches(*expected)) {
-    auto free = std::find_if(candidate, sources.end(),
-                             [&](const V1Source& s) { return matches(s) && s.matchedFile == nullptr; });
-    if (free == sources.end()) return ReportNoData(file);
-    chosen = &*free;
+  // Shared only so that a verdict that waits for the chain can hold it.
+  auto chain = std::make_shared<Md5Chain>(*pool_, hasher, kHashedAhead);
+  if (!HashRest(file, headBytes.size(), *chain)) return false;
+  auto verdict = [this, chain, &file, expected, size, head] {
+    Md5Digest full;
+    chain->Final(full);
+    ChooseMatch(file, expected, size, head, full);
+    TallyResults();
+  };
+  if (pendingVerdicts_) {
+    pendingVerdicts_->Defer(chain->OwnedBytes(), std::move(verdict));
+  } else {
+    verdict();
   }
-  Credit(file, *chosen, expected);
   return true;
 }
 
-bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, std::span<uint8_t> buffer, Md5Hasher& hasher) {
+bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, Md5Chain& chain) {
   const uint64_t size = file.size();
   const std::string label = "Scanning: " + Quoted(NamePart(file.name())) + ": ";
   ProgressMeter scanning(label, size, Noisy(NoiseDefault));
   while (position < size) {
     scanning.Step(position);
-    const std::span<uint8_t> piece = buffer.first(size_t(std::min<uint64_t>(buffer.size(), size - position)));
+    const std::span<uint8_t> piece = chain.NextPiece(std::min<uint64_t>(kV1ReadPieceLimit, size - position));
+    if (piece.empty()) return ReportNoBufferMemory();
     if (!file.Read(position, piece)) return false;
-    hasher.Update(piece);
+    chain.HandBack();
     position += piece.size();
   }
   return true;
+}
+
+void V1RepairJob::ChooseMatch(LocalFile& file, V1Source* expected, uint64_t size, const Md5Digest& head,
+                              const Md5Digest& full) {
+  std::vector<V1Source>& sources = set_.sources();
+  const bool ignoreHeads = set_.ignoreHeadDigests();
+  auto matches = [&](const V1Source& s) { return SameData(s, size, head, full, ignoreHeads); };
+  auto candidate = std::find_if(sources.begin(), sources.end(), matches);
+  if (candidate == sources.end()) {
+    ReportNoData(file);
+    return;
+  }
+  V1Source* chosen = expected;
+  if (expected == nullptr || !matches(*expected)) {
+    auto free = std::find_if(candidate, sources.end(),
+                             [&](const V1Source& s) { return matches(s) && s.matchedFile == nullptr; });
+    if (free == sources.end()) {
+      ReportNoData(file);
+      return;
+    }
+    chosen = &*free;
+  }
+  Credit(file, *chosen, expected);
 }
 
 void V1RepairJob::Credit(LocalFile& file, V1Source& chosen, const V1Source* expected) {
@@ -257,6 +292,9 @@ ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
       offset += length;
     }
     if (!targetFiles_.SyncCreated()) return Abandon(ExitFileError);
+    // The rebuild's buffers go before the recheck, which holds buffers of its own.
+    outputBuffer_.reset();
+    inputGroups_ = InputGroups();
     Say(NoiseQuiet, "\nVerifying repaired files:\n");
     if (!CheckRebuiltFiles()) return Abandon(ExitFileError);
   }
@@ -372,11 +410,14 @@ void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
 }
 
 bool V1RepairJob::CheckRebuiltFiles() {
-  return targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
+  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  const bool checked = targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
     auto& source = static_cast<V1Source&>(target);
     source.dataSpan = BlockSpan{};
     const bool read = MatchFileData(file, &source);
     TallyResults();
     return read;
   });
+  pendingVerdicts_.reset();
+  return checked;
 }

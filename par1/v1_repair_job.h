@@ -18,12 +18,14 @@
 #include "core/byte_buffer.h"
 #include "core/local_file.h"
 #include "core/md5.h"
+#include "core/md5_chain.h"
 #include "core/open_file_index.h"
 #include "core/progress_meter.h"
 #include "core/set_lock.h"
 #include "core/worker_pool.h"
 #include "job/exit_code.h"
 #include "job/options.h"
+#include "mend/pending_verdicts.h"
 #include "mend/repair_tally.h"
 #include "mend/target_files.h"
 #include "par1/v1_recovery_set.h"
@@ -50,13 +52,18 @@ class V1RepairJob {
   bool ScanOtherFiles(const std::vector<ListedFile>& listedFiles);
   bool ScanAsideCopies();
   void ScanOtherFile(const std::string& name);
+  bool CheckEachSource();
   // Credits file to the protected file whose data it holds, preferring expected (the source whose
-  // target file it is, or none for an extra file). False only on a read error.
+  // target file it is, or none for an extra file); perhaps later, see pendingVerdicts_. False only
+  // on a read error or when no buffer can be had.
   bool MatchFileData(LocalFile& file, V1Source* expected);
-  // Feeds the file from position to its end into hasher, read into buffer piece by piece, showing
-  // the scanning progress.
-  bool HashRest(LocalFile& file, uint64_t position, std::span<uint8_t> buffer, Md5Hasher& hasher);
+  // Hands the file from position to its end to chain, read piece by piece, showing the scanning
+  // progress.
+  bool HashRest(LocalFile& file, uint64_t position, Md5Chain& chain);
+  // The verdict, once the file's digests are known.
+  void ChooseMatch(LocalFile& file, V1Source* expected, uint64_t size, const Md5Digest& head, const Md5Digest& full);
   void Credit(LocalFile& file, V1Source& chosen, const V1Source* expected);
+  uint32_t VerdictsThatMayWait() const;
   // Says that file holds no protected file's data; true, as this is no failure.
   bool ReportNoData(const LocalFile& file) const;
   void TallyResults();
@@ -83,6 +90,7 @@ class V1RepairJob {
 
   SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
+  uint32_t memoryLimit_ = 0;
   std::string searchPath_;
   std::optional<WorkerPool> pool_;  // before all that give it work, so that it goes after them
   OpenFileIndex openFiles_;
@@ -99,4 +107,7 @@ class V1RepairJob {
   uint64_t progress_ = 0;
   uint64_t totalWork_ = 0;
   std::optional<ProgressMeter> repairing_;
+  // While the sources are checked, and again while the rebuilt files are: the verdicts that wait
+  // for their file's digest. Last, so that it goes before everything its verdicts refer to.
+  std::optional<PendingVerdicts> pendingVerdicts_;
 };

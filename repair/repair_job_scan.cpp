@@ -246,7 +246,8 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, M
     return true;
   }
   const std::string display = given ? ShortenedName(given->localName) : DisplayName(file.name());
-  auto owned = std::make_unique<SlidingScanner>(file, blockSize_, *crcWindow_, &*pool_);
+  // Shared only so that a verdict that waits for the scanner's digests can hold it.
+  auto owned = std::make_shared<SlidingScanner>(file, blockSize_, *crcWindow_, &*pool_);
   SlidingScanner& scanner = *owned;
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{given};
@@ -283,10 +284,10 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, M
   if (pendingVerdicts_ && anyBlock && state.outcome == MatchWhole && scanner.WantsFileDigests()) {
     // Only the file's digest is left to decide the verdict; the next files need not wait for it.
     state.source->verdictPending = true;
-    pendingVerdicts_->Defer(std::move(owned), [this, &file, display, given, state](SlidingScanner& done) mutable {
+    pendingVerdicts_->Defer(scanner.BufferSize(), [this, owned, &file, display, given, state]() mutable {
       state.source->verdictPending = false;
       Md5Digest whole, head;
-      GiveVerdict(done, file, display, given, state, whole, head);
+      GiveVerdict(*owned, file, display, given, state, whole, head);
       TallyResults();
     });
     return true;

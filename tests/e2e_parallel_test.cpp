@@ -142,7 +142,7 @@ void WriteManyFilesSet(const TempDir& dir) {
   std::vector<std::string> args = {"c", "-s4096", "-r20", "set.par2"};
   for (uint32_t i = 0; i < 30; ++i) args.push_back(NumberedName("m", 10 + i));
   ASSERT_EQ(RunPar2(args, dir.path()).exitCode, 0);
-  std::filesystem::copy_file(dir / "m16", dir / "m17", std::filesystem::copy_options::overwrite_existing);
+  WriteFile(dir / "m17", ReadFile(dir / "m16"));
   Bytes changed = ReadFile(dir / "m22");
   changed[5000] ^= 1;
   WriteFile(dir / "m22", changed);
@@ -193,14 +193,15 @@ RunResult RunWithFault(bool oneCpu, const std::string& call, uint64_t n, const T
 // The first call of a kind past those a verify makes: a repair makes the same calls up to its
 // rebuild (and one open more, that of its lock). Found by bisection: a fault armed at a call the
 // verify makes fires, one past them does not.
-uint64_t FirstCallPastVerify(const std::string& call, const std::function<void(const TempDir&)>& prepare) {
+uint64_t FirstCallPastVerify(const std::string& call, const std::function<void(const TempDir&)>& prepare,
+                             const std::string& setName = "set.par2") {
   TempDir dir, markers;
   prepare(dir);
   uint64_t low = 1, high = 1 << 12;
   while (high - low > 1) {
     const uint64_t middle = (low + high) / 2;
     const std::string marker = markers / std::to_string(middle);
-    RunProgram(FaultHarnessPath(), {call, std::to_string(middle), "EACCES", marker, "v", "set.par2"}, dir.path());
+    RunProgram(FaultHarnessPath(), {call, std::to_string(middle), "EACCES", marker, "v", setName}, dir.path());
     (FileExists(marker) ? low : high) = middle;
   }
   return high;
@@ -272,28 +273,6 @@ TEST(ParallelEndToEnd, AFailedReadInAVerifyIsTheSameOnOneCpuAndOnAll) {
   EXPECT_LT(reported, 9u);
 }
 
-// Each file of the set is read in one piece, the last ones last: a read that fails in the scan of
-// one of them, while the verdicts of those before it wait for their digests, ends the same run as
-// on one thread, its message after those verdicts.
-TEST(ParallelEndToEnd, AFailedReadAmongManyScansIsTheSameOnOneCpuAndOnAll) {
-  const uint64_t past = FirstCallPastVerify("read", WriteManyFilesSet);
-  for (uint64_t back : {1, 4, 9, 17, 26}) {
-    SCOPED_TRACE("the scan of the file " + std::to_string(back) + " from the last fails to read");
-    TempDir oneCpu, allCpus, markers;
-    WriteManyFilesSet(oneCpu);
-    WriteManyFilesSet(allCpus);
-    const auto args = [&](const std::string& marker) {
-      return std::vector<std::string>{"read", std::to_string(past - back), "EACCES", markers / marker, "v", "set.par2"};
-    };
-    RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args("one"), oneCpu.path());
-    RunResult all = RunProgram(FaultHarnessPath(), args("all"), allCpus.path());
-    EXPECT_NE(one.err.find("Could not read "), std::string::npos) << one.err;
-    EXPECT_EQ(all.exitCode, one.exitCode);
-    EXPECT_EQ(all.out, one.out);
-    EXPECT_EQ(WithoutDirectory(all.err, allCpus), WithoutDirectory(one.err, oneCpu));
-  }
-}
-
 // Seven files of odd sizes, two of them lost, rebuilt from two volumes.
 void WritePar1Set(const TempDir& dir) {
   std::vector<Par1Protected> files;
@@ -311,12 +290,64 @@ void WritePar1Set(const TempDir& dir) {
   }
 }
 
+// Sixteen files, read while the verdicts of those before them still wait for their digests: g02
+// is gone, g05 and g06 have swapped their contents, g08 holds g07's data (a file matched just
+// before), g11 has a changed byte.
+void WriteManyFilesPar1Set(const TempDir& dir) {
+  std::vector<Par1Protected> files;
+  for (uint32_t i = 0; i < 16; ++i) {
+    const std::string name = NumberedName("g", 10 + i);
+    files.push_back({std::u16string(name.begin(), name.end()), RandomBytes(300000 + 4099 * i, 700 + i)});
+  }
+  Par1SetWriter writer(files);
+  WriteFile(dir / "set.par", writer.IndexFile());
+  for (uint32_t v = 1; v <= 4; ++v) WriteFile(dir / NumberedName("set.p0", v), writer.Volume(v));
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    const uint32_t from = i == 5 ? 6 : i == 6 ? 5 : i == 8 ? 7 : i;
+    if (i != 2) WriteFile(dir / NumberedName("g", 10 + i), files[from].data);
+  }
+  Bytes changed = files[11].data;
+  changed[123456] ^= 1;
+  WriteFile(dir / "g21", changed);
+}
+
 TEST(ParallelEndToEnd, Par1RepairIsTheSameOnOneCpuAndOnAll) {
   const Scenario scenarios[] = {
       {"repair", WritePar1Set, {"r", "set.par"}, 0},
       {"repair in ranges of -m1", WritePar1Set, {"r", "-m1", "set.par"}, 0},
+      {"verify of many files", WriteManyFilesPar1Set, {"v", "set.par"}, 1},
+      {"repair of many files", WriteManyFilesPar1Set, {"r", "set.par"}, 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
+}
+
+// The files of a set are read in a piece or two each, the last ones last: a read that fails in the
+// check of one of them, while the verdicts of those before it wait for their digests, ends the same
+// run as on one thread, its message after those verdicts.
+TEST(ParallelEndToEnd, AFailedReadAmongManyChecksIsTheSameOnOneCpuAndOnAll) {
+  const struct {
+    std::function<void(const TempDir&)> prepare;
+    const char* setName;
+  } sets[] = {{WriteManyFilesSet, "set.par2"}, {WriteManyFilesPar1Set, "set.par"}};
+  for (const auto& set : sets) {
+    const uint64_t past = FirstCallPastVerify("read", set.prepare, set.setName);
+    for (uint64_t back : {1, 4, 9, 17, 26}) {
+      SCOPED_TRACE(std::string(set.setName) + ": read " + std::to_string(back) + " from the last fails");
+      TempDir oneCpu, allCpus, markers;
+      set.prepare(oneCpu);
+      set.prepare(allCpus);
+      const auto args = [&](const std::string& marker) {
+        return std::vector<std::string>{"read",     std::to_string(past - back), "EACCES", markers / marker, "v",
+                                        set.setName};
+      };
+      RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args("one"), oneCpu.path());
+      RunResult all = RunProgram(FaultHarnessPath(), args("all"), allCpus.path());
+      EXPECT_NE(one.err.find("Could not read "), std::string::npos) << one.err;
+      EXPECT_EQ(all.exitCode, one.exitCode);
+      EXPECT_EQ(all.out, one.out);
+      EXPECT_EQ(WithoutDirectory(all.err, allCpus), WithoutDirectory(one.err, oneCpu));
+    }
+  }
 }
 
 }  // namespace

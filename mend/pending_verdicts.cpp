@@ -1,4 +1,4 @@
-#include "repair/pending_verdicts.h"
+#include "mend/pending_verdicts.h"
 
 #include <utility>
 
@@ -8,15 +8,14 @@ void PendingVerdicts::GiveAll() {
   while (!pending_.empty()) GiveFirst();
 }
 
-void PendingVerdicts::Defer(std::unique_ptr<SlidingScanner> scanner, Verdict verdict) {
-  const uint64_t bytes = scanner->BufferSize();
-  while (!pending_.empty() && (pending_.size() >= count_ || heldBytes_ + bytes > bytes_)) GiveFirst();
-  if (count_ == 0 || bytes > bytes_) {
-    verdict(*scanner);
+void PendingVerdicts::Defer(uint64_t heldBytes, std::function<void()> verdict) {
+  while (!pending_.empty() && (pending_.size() >= count_ || heldBytes_ + heldBytes > bytes_)) GiveFirst();
+  if (count_ == 0 || heldBytes > bytes_) {
+    verdict();
     return;
   }
-  heldBytes_ += bytes;
-  pending_.push_back(Pending{std::move(scanner), std::move(verdict), {}});
+  heldBytes_ += heldBytes;
+  pending_.push_back(Pending{heldBytes, std::move(verdict), {}});
   HoldOutput(&pending_.back().after);
 }
 
@@ -25,9 +24,9 @@ void PendingVerdicts::Defer(std::unique_ptr<SlidingScanner> scanner, Verdict ver
 void PendingVerdicts::GiveFirst() {
   HoldOutput(nullptr);
   Pending& first = pending_.front();
-  first.verdict(*first.scanner);
+  first.verdict();
   first.after.Write();
-  heldBytes_ -= first.scanner->BufferSize();
+  heldBytes_ -= first.heldBytes;
   pending_.pop_front();
   if (!pending_.empty()) HoldOutput(&pending_.back().after);
 }

@@ -1,0 +1,57 @@
+// Md5Chain computes the MD5 of a stream on a worker while its reader reads on: the reader fills the
+// pieces the chain hands out, in stream order, and each piece handed back is hashed after those
+// before it, one task at a time. Without worker threads each piece is hashed as it is handed back.
+//
+// The chain owns its pieces and hands out again those already hashed, so a long stream reuses the
+// same few. Once the pieces handed back and not yet hashed come to `limit` bytes, HandBack waits
+// until all are hashed. The pool must outlive the chain.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/byte_buffer.h"
+#include "core/md5.h"
+#include "core/worker_pool.h"
+
+class Md5Chain {
+ public:
+  // The stream's hash goes on from start.
+  Md5Chain(WorkerPool& pool, const Md5Hasher& start, uint64_t limit);
+  Md5Chain(const Md5Chain&) = delete;
+  Md5Chain& operator=(const Md5Chain&) = delete;
+
+  // A piece of length bytes for the next bytes of the stream; empty when it cannot be allocated.
+  std::span<uint8_t> NextPiece(uint64_t length);
+  // The piece from NextPiece, filled, goes to the hash.
+  void HandBack();
+  // The MD5 of the whole stream, once every piece handed back is hashed.
+  void Final(Md5Digest& digest);
+  // The bytes of every piece the chain owns.
+  uint64_t OwnedBytes() const { return ownedBytes_; }
+
+ private:
+  struct Piece {
+    ByteBuffer bytes;
+    uint64_t capacity = 0;
+    uint64_t length = 0;
+  };
+
+  void Run();
+
+  const uint64_t limit_;
+  uint64_t ownedBytes_ = 0;
+  Piece current_;  // handed out, being filled
+  std::mutex mutex_;
+  std::deque<Piece> filled_;  // handed back, not hashed yet; under mutex_, as are the next three
+  std::vector<Piece> spare_;  // hashed, to be handed out again
+  uint64_t unhashed_ = 0;
+  bool running_ = false;
+  Md5Hasher hasher_;  // the chain's while it runs
+  // Only with worker threads; last, so that it settles before the pieces go.
+  std::optional<TaskBatch> batch_;
+};

@@ -1,0 +1,45 @@
+// PendingVerdicts lets a run of file checks go on to the next file while the whole-file MD5 of one
+// is still being computed on a worker, when that digest alone is left to decide the file's verdict
+// and the next checks do not depend on it. Each verdict is given later, in turn, and everything
+// printed after a deferred file's check is held until its verdict has been given and printed, so
+// the output is that of checks that each wait for their digest.
+//
+// A verdict owns what its digest is computed in (a scanner, a chain, with their buffers) until it
+// is given; at most `count` wait at once, holding at most `bytes` in all. The job makes one for a
+// run of checks and destroys it where the run ends, which gives every verdict still pending; what
+// a verdict refers to must live until then.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "core/console.h"
+
+class PendingVerdicts {
+ public:
+  PendingVerdicts(uint32_t count, uint64_t bytes) : count_(count), bytes_(bytes) {}
+  ~PendingVerdicts();
+  PendingVerdicts(const PendingVerdicts&) = delete;
+  PendingVerdicts& operator=(const PendingVerdicts&) = delete;
+
+  // Gives verdict, which holds heldBytes until it is given, once those before it are given, or at
+  // once when it cannot wait; the earliest ones are given first when the limits are reached.
+  void Defer(uint64_t heldBytes, std::function<void()> verdict);
+  // Gives every pending verdict, waiting for their digests; what is printed next is written.
+  void GiveAll();
+
+ private:
+  struct Pending {
+    uint64_t heldBytes;
+    std::function<void()> verdict;
+    HeldOutput after;  // printed after the check, before the verdict is given
+  };
+
+  void GiveFirst();
+
+  const uint32_t count_;
+  const uint64_t bytes_;
+  uint64_t heldBytes_ = 0;
+  std::deque<Pending> pending_;  // in the order of the checks; growing it leaves the others in place
+};

@@ -1,0 +1,45 @@
+#include "core/md5_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The chain's digest is that of the stream, whatever its pieces, its limit and its threads; the
+// pieces it owns stay within its limit and one piece more, as hashed ones are handed out again.
+TEST(Md5Chain, GivesTheDigestOfTheStreamAndReusesItsPieces) {
+  const Bytes stream = RandomBytes(3 * 1048576 + 12345, 41);
+  const Md5Digest expected = Md5Of(stream);
+  const struct {
+    uint32_t threads;
+    uint64_t piece;
+    uint64_t limit;
+  } cases[] = {{1, 65536, 1 << 20}, {4, 65536, 1 << 20}, {4, 1048576, 1 << 20}, {4, 1000, 4000}, {2, 777777, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, pieces of " + std::to_string(c.piece) + ", limit " +
+                 std::to_string(c.limit));
+    WorkerPool pool(c.threads);
+    Md5Hasher start;
+    start.Update({stream.data(), 100});
+    Md5Chain chain(pool, start, c.limit);
+    uint64_t mostOwned = 0;
+    for (uint64_t at = 100; at < stream.size();) {
+      const std::span<uint8_t> piece = chain.NextPiece(std::min<uint64_t>(c.piece, stream.size() - at));
+      ASSERT_FALSE(piece.empty());
+      std::copy_n(stream.data() + at, piece.size(), piece.data());
+      chain.HandBack();
+      at += piece.size();
+      mostOwned = std::max(mostOwned, chain.OwnedBytes());
+    }
+    Md5Digest digest;
+    chain.Final(digest);
+    EXPECT_EQ(digest, expected);
+    EXPECT_LE(mostOwned, std::max(c.limit, c.piece) + 2 * c.piece);
+  }
+}
+
+}  // namespace
