@@ -1,43 +1,47 @@
 #include "par1/v1_recovery_set.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/little_endian.h"
-#include "core/md5.h"
 
-std::optional<uint32_t> V1RecoverySet::ValidateAndLoad(LocalFile& file) {
-  if (file.size() < kV1HeaderSize) return std::nullopt;
-  std::vector<uint8_t> buffer(std::min(file.size(), kV1ReadPieceLimit));
-  if (!file.Read(0, std::span(buffer).first(kV1HeaderSize))) return std::nullopt;
-  V1Header header = V1Header::Load(buffer.data());
-  if (!header.IsPar1()) return std::nullopt;
-  ignoreHeadDigests_ = header.creatorId == kV1CreatorWithoutHeadDigests;
-  if (!DigestMatches(file, header, buffer)) return std::nullopt;
-  if (!header.LayoutFits(file.size())) return std::nullopt;
-  if (!TakeFileList(file, header)) return std::nullopt;
-  return AddVolume(file, header);
+V1Reading V1RecoverySet::Read(LocalFile& file, Md5Chain& chain) {
+  V1Reading reading;
+  if (file.size() < kV1HeaderSize) return reading;
+  std::array<uint8_t, kV1HeaderSize> head;
+  if (!file.Read(0, head)) return reading;
+  reading.header = V1Header::Load(head.data());
+  if (!reading.header.IsPar1()) return reading;
+  ignoreHeadDigests_ = reading.header.creatorId == kV1CreatorWithoutHeadDigests;
+  if (!HandToChain(file, chain) || !reading.header.LayoutFits(file.size())) return reading;
+  // The layout check has bounded the list's size, so this allocation is small.
+  reading.fileList.resize(reading.header.fileListSize);
+  reading.readable = file.Read(reading.header.fileListOffset, reading.fileList);
+  return reading;
 }
 
-bool V1RecoverySet::DigestMatches(LocalFile& file, const V1Header& header, std::vector<uint8_t>& buffer) {
-  Md5Hasher hasher;
+bool V1RecoverySet::HandToChain(LocalFile& file, Md5Chain& chain) {
+  const uint64_t pieceSize = std::min(file.size(), kV1ReadPieceLimit);
   for (uint64_t offset = kV1DigestedFrom; offset < file.size();) {
-    const auto piece = std::span(buffer).first(size_t(std::min<uint64_t>(buffer.size(), file.size() - offset)));
-    if (!file.Read(offset, piece)) return false;
-    hasher.Update(piece);
+    const std::span<uint8_t> piece = chain.NextPiece(std::min(pieceSize, file.size() - offset));
+    if (piece.empty() || !file.Read(offset, piece)) return false;
+    chain.HandBack();
     offset += piece.size();
   }
-  Md5Digest digest;
-  hasher.Final(digest);
-  return digest == header.fileDigest;
+  return true;
 }
 
-bool V1RecoverySet::TakeFileList(LocalFile& file, const V1Header& header) {
-  // The layout check has bounded the list's size, so this allocation is small.
-  std::vector<uint8_t> list(header.fileListSize);
-  if (!file.Read(header.fileListOffset, list)) return false;
+std::optional<uint32_t> V1RecoverySet::ValidateAndLoad(LocalFile& file, const V1Reading& reading,
+                                                       const Md5Digest& digest) {
+  if (!reading.readable || digest != reading.header.fileDigest) return std::nullopt;
+  if (!TakeFileList(reading.header, reading.fileList)) return std::nullopt;
+  return AddVolume(file, reading.header);
+}
+
+bool V1RecoverySet::TakeFileList(const V1Header& header, const std::vector<uint8_t>& list) {
   if (hasFileList()) return list == fileList_;
   if (!ParseFileList(list, header.fileCount)) return false;
-  fileList_ = std::move(list);
+  fileList_ = list;
   return true;
 }
 

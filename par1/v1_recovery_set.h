@@ -12,6 +12,7 @@
 
 #include "core/block_span.h"
 #include "core/local_file.h"
+#include "core/md5_chain.h"
 #include "par1/v1_header.h"
 #include "par1/v1_source.h"
 
@@ -21,16 +22,27 @@ struct V1Volume {
   BlockSpan dataArea;
 };
 
+// What reading one file gave: its header and its file list, when the file may be accepted.
+struct V1Reading {
+  bool readable = false;  // a PAR 1.0 header whose layout fits the file, and every read made
+  V1Header header;
+  std::vector<uint8_t> fileList;
+};
+
 class V1RecoverySet {
  public:
   // Targets of the protected files are placed in directory, which ends in a separator.
   explicit V1RecoverySet(std::string directory) : directory_(std::move(directory)) {}
 
-  // Checks an open file and takes what it adds to the set. Returns the key of the recovery volume
-  // it added, if any. A rejected file changes nothing but ignoreHeadDigests(), which follows the
-  // creator of the latest file that is PAR 1.0 at all. Prints nothing of its own; a failed read
-  // prints the file's message and rejects the file.
-  std::optional<uint32_t> ValidateAndLoad(LocalFile& file);
+  // An open file is checked in two steps. Read makes every read: the header, the bytes the file's
+  // digest covers (handed to chain, which computes it) and the file list; it changes nothing but
+  // ignoreHeadDigests(), which follows the creator of the latest file that is PAR 1.0 at all.
+  // ValidateAndLoad decides from what Read gave and the chain's digest alone, so the next files may
+  // be read before it, and takes what the file adds to the set: it returns the key of the recovery
+  // volume it added, if any. Neither prints anything of its own; a failed read prints the file's
+  // message and rejects the file.
+  V1Reading Read(LocalFile& file, Md5Chain& chain);
+  std::optional<uint32_t> ValidateAndLoad(LocalFile& file, const V1Reading& reading, const Md5Digest& digest);
 
   // The files covered by the recovery data, in file list order; V1Source::covered is true.
   std::vector<V1Source>& sources() { return sources_; }
@@ -45,8 +57,8 @@ class V1RecoverySet {
   bool hasFileList() const { return !fileList_.empty(); }
 
  private:
-  bool DigestMatches(LocalFile& file, const V1Header& header, std::vector<uint8_t>& buffer);
-  bool TakeFileList(LocalFile& file, const V1Header& header);
+  static bool HandToChain(LocalFile& file, Md5Chain& chain);
+  bool TakeFileList(const V1Header& header, const std::vector<uint8_t>& list);
   bool ParseFileList(const std::vector<uint8_t>& list, uint64_t fileCount);
   std::optional<uint32_t> AddVolume(LocalFile& file, const V1Header& header);
 

@@ -44,10 +44,11 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
     setLock_.Acquire(indexFile, options.recoveryFileName, Noisy(NoiseQuiet));
   }
   set_ = V1RecoverySet(searchPath_);
-  if (!LoadVolumeFile(searchPath_ + name) || !FindSiblingVolumes(options.recoveryFileName) ||
-      !LoadNamedVolumes(options.listedFiles)) {
-    return ExitStepFailed;
-  }
+  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  const bool loaded = LoadVolumeFile(searchPath_ + name) && FindSiblingVolumes(options.recoveryFileName) &&
+                      LoadNamedVolumes(options.listedFiles);
+  pendingVerdicts_.reset();
+  if (!loaded) return ExitStepFailed;
   Say(NoiseDefault, "\nVerifying source files:\n");
   if (!CheckSourceFiles()) return ExitFileError;
   if (tally_.completeFileCount < set_.sources().size()) {
@@ -64,15 +65,30 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
 
 bool V1RepairJob::LoadVolumeFile(const std::string& path) {
   if (openFiles_.Find(path) != nullptr) return true;
-  auto file = std::make_unique<LocalFile>();
-  if (!file->Open(path)) return true;
+  auto opened = std::make_unique<LocalFile>();
+  if (!opened->Open(path)) return true;
   Say(NoiseQuiet, "Loading " + Quoted(NamePart(path)) + ".");
-  std::optional<uint32_t> key = set_.ValidateAndLoad(*file);
-  file->Close();
-  Say(NoiseDefault, key ? "Loaded recovery volume " + std::to_string(*key) : "No new recovery volumes found");
   // Kept even when rejected, so that it is never read again.
-  openFiles_.Keep(std::move(file));
+  LocalFile& file = *openFiles_.Keep(std::move(opened));
+  // Shared only so that a verdict that waits for the chain can hold it.
+  auto chain = std::make_shared<Md5Chain>(*pool_, Md5Hasher(), kHashedAhead);
+  V1Reading reading = set_.Read(file, *chain);
+  file.Close();
+  Decide(chain->OwnedBytes(), [this, &file, chain, reading = std::move(reading)] {
+    Md5Digest digest;
+    chain->Final(digest);
+    std::optional<uint32_t> key = set_.ValidateAndLoad(file, reading, digest);
+    Say(NoiseDefault, key ? "Loaded recovery volume " + std::to_string(*key) : "No new recovery volumes found");
+  });
   return true;
+}
+
+void V1RepairJob::Decide(uint64_t heldBytes, std::function<void()> verdict) {
+  if (pendingVerdicts_) {
+    pendingVerdicts_->Defer(heldBytes, std::move(verdict));
+  } else {
+    verdict();
+  }
 }
 
 bool V1RepairJob::FindSiblingVolumes(const std::string& parName) {
@@ -101,7 +117,7 @@ bool V1RepairJob::CheckSourceFiles() {
 }
 
 // A verdict waits on a worker's chain. About four chains keep up with the reading of the next
-// files; more would only hold their buffers.
+// files; more would only hold their buffers. The same holds for the volumes as they are loaded.
 uint32_t V1RepairJob::VerdictsThatMayWait() const { return std::min<uint32_t>(pool_->Workers() - 1, 4); }
 
 bool V1RepairJob::CheckEachSource() {
@@ -191,17 +207,12 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   // Shared only so that a verdict that waits for the chain can hold it.
   auto chain = std::make_shared<Md5Chain>(*pool_, hasher, kHashedAhead);
   if (!HashRest(file, headBytes.size(), *chain)) return false;
-  auto verdict = [this, chain, &file, expected, size, head] {
+  Decide(chain->OwnedBytes(), [this, chain, &file, expected, size, head] {
     Md5Digest full;
     chain->Final(full);
     ChooseMatch(file, expected, size, head, full);
     TallyResults();
-  };
-  if (pendingVerdicts_) {
-    pendingVerdicts_->Defer(chain->OwnedBytes(), std::move(verdict));
-  } else {
-    verdict();
-  }
+  });
   return true;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,8 @@ class V1RepairJob {
   void ChooseMatch(LocalFile& file, V1Source* expected, uint64_t size, const Md5Digest& head, const Md5Digest& full);
   void Credit(LocalFile& file, V1Source& chosen, const V1Source* expected);
   uint32_t VerdictsThatMayWait() const;
+  // Gives verdict now, or has it wait while verdicts may wait (it holds heldBytes until given).
+  void Decide(uint64_t heldBytes, std::function<void()> verdict);
   // Says that file holds no protected file's data; true, as this is no failure.
   bool ReportNoData(const LocalFile& file) const;
   void TallyResults();

@@ -292,7 +292,8 @@ void WritePar1Set(const TempDir& dir) {
 
 // Sixteen files, read while the verdicts of those before them still wait for their digests: g02
 // is gone, g05 and g06 have swapped their contents, g08 holds g07's data (a file matched just
-// before), g11 has a changed byte.
+// before), g11 has a changed byte. Of the volumes, loaded the same way, set.p05 has a changed
+// byte and set.p06 repeats volume 1.
 void WriteManyFilesPar1Set(const TempDir& dir) {
   std::vector<Par1Protected> files;
   for (uint32_t i = 0; i < 16; ++i) {
@@ -302,6 +303,10 @@ void WriteManyFilesPar1Set(const TempDir& dir) {
   Par1SetWriter writer(files);
   WriteFile(dir / "set.par", writer.IndexFile());
   for (uint32_t v = 1; v <= 4; ++v) WriteFile(dir / NumberedName("set.p0", v), writer.Volume(v));
+  Bytes damagedVolume = writer.Volume(5);
+  damagedVolume[damagedVolume.size() / 2] ^= 1;
+  WriteFile(dir / "set.p05", damagedVolume);
+  WriteFile(dir / "set.p06", writer.Volume(1));
   for (uint32_t i = 0; i < files.size(); ++i) {
     const uint32_t from = i == 5 ? 6 : i == 6 ? 5 : i == 8 ? 7 : i;
     if (i != 2) WriteFile(dir / NumberedName("g", 10 + i), files[from].data);
@@ -321,24 +326,29 @@ TEST(ParallelEndToEnd, Par1RepairIsTheSameOnOneCpuAndOnAll) {
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
 
-// The files of a set are read in a piece or two each, the last ones last: a read that fails in the
-// check of one of them, while the verdicts of those before it wait for their digests, ends the same
-// run as on one thread, its message after those verdicts.
+// The files of a set are read in a piece or two each, the recovery files first, the protected
+// files last: a read that fails in the check of one of them, while the verdicts of those before it
+// wait for their digests, ends the same run as on one thread, its message after those verdicts.
 TEST(ParallelEndToEnd, AFailedReadAmongManyChecksIsTheSameOnOneCpuAndOnAll) {
+  // The PAR 2.0 walks read ahead quietly, so their reads are left to the test of a failed read in
+  // a verify; those of the PAR 1.0 volumes fail aloud.
   const struct {
     std::function<void(const TempDir&)> prepare;
     const char* setName;
-  } sets[] = {{WriteManyFilesSet, "set.par2"}, {WriteManyFilesPar1Set, "set.par"}};
+    std::vector<uint64_t> inTheRecoveryFiles;
+  } sets[] = {{WriteManyFilesSet, "set.par2", {}}, {WriteManyFilesPar1Set, "set.par", {2, 5, 9, 13, 20}}};
   for (const auto& set : sets) {
     const uint64_t past = FirstCallPastVerify("read", set.prepare, set.setName);
-    for (uint64_t back : {1, 4, 9, 17, 26}) {
-      SCOPED_TRACE(std::string(set.setName) + ": read " + std::to_string(back) + " from the last fails");
+    std::vector<uint64_t> failing = set.inTheRecoveryFiles;
+    for (uint64_t back : {26, 17, 9, 4, 1}) failing.push_back(past - back);
+    for (uint64_t n : failing) {
+      SCOPED_TRACE(std::string(set.setName) + ": read " + std::to_string(n) + " of " + std::to_string(past - 1) +
+                   " fails");
       TempDir oneCpu, allCpus, markers;
       set.prepare(oneCpu);
       set.prepare(allCpus);
       const auto args = [&](const std::string& marker) {
-        return std::vector<std::string>{"read",     std::to_string(past - back), "EACCES", markers / marker, "v",
-                                        set.setName};
+        return std::vector<std::string>{"read", std::to_string(n), "EACCES", markers / marker, "v", set.setName};
       };
       RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args("one"), oneCpu.path());
       RunResult all = RunProgram(FaultHarnessPath(), args("all"), allCpus.path());

@@ -85,6 +85,16 @@ TEST(SafeLocalName, NeverLeavesTheDirectory) {
   for (const Case& c : kWindows ? windows : posix) EXPECT_EQ(SafeLocalName(c.stored), c.expected) << c.stored;
 }
 
+// Reads the file and accepts it at once, as a job does on one CPU.
+std::optional<uint32_t> Load(V1RecoverySet& set, LocalFile& file) {
+  WorkerPool oneCpu(1);
+  Md5Chain chain(oneCpu, Md5Hasher(), 1 << 20);
+  const V1Reading reading = set.Read(file, chain);
+  Md5Digest digest;
+  chain.Final(digest);
+  return set.ValidateAndLoad(file, reading, digest);
+}
+
 class V1RecoverySetTest : public ::testing::Test {
  protected:
   V1RecoverySetTest() : set_(dir_ / "") {}
@@ -94,7 +104,7 @@ class V1RecoverySetTest : public ::testing::Test {
     WriteFile(dir_ / name, bytes);
     auto file = std::make_unique<LocalFile>();
     EXPECT_TRUE(file->Open(dir_ / name));
-    std::optional<uint32_t> key = set_.ValidateAndLoad(*file);
+    std::optional<uint32_t> key = Load(set_, *file);
     file->Close();
     files_.push_back(std::move(file));
     return key;
@@ -238,7 +248,7 @@ TEST_F(V1RecoverySetTest, RejectsEveryBrokenHeader) {
     WriteFile(dir_ / "case.par", file);
     LocalFile local;
     ASSERT_TRUE(local.Open(dir_ / "case.par")) << c.what;
-    EXPECT_EQ(fresh.ValidateAndLoad(local), std::nullopt) << c.what;
+    EXPECT_EQ(Load(fresh, local), std::nullopt) << c.what;
     EXPECT_FALSE(fresh.hasFileList()) << c.what;
     EXPECT_TRUE(fresh.sources().empty()) << c.what;
   }
@@ -252,7 +262,7 @@ TEST_F(V1RecoverySetTest, FileListMayHoldUpTo200000Bytes) {
     WriteFile(dir_ / "big.par", Par1Assemble(0, 1, list, {}));
     LocalFile local;
     ASSERT_TRUE(local.Open(dir_ / "big.par"));
-    fresh.ValidateAndLoad(local);
+    Load(fresh, local);
     EXPECT_EQ(fresh.hasFileList(), listSize == 200000) << listSize;
   }
 }
