@@ -1,6 +1,10 @@
 #include "mend/pending_verdicts.h"
 
+#include <algorithm>
 #include <utility>
+
+PendingVerdicts::PendingVerdicts(const WorkerPool& pool, uint64_t bytes)
+    : count_(std::min<uint32_t>(pool.Workers() - 1, 4)), bytes_(bytes) {}
 
 PendingVerdicts::~PendingVerdicts() { GiveAll(); }
 

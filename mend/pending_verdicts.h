@@ -5,9 +5,11 @@
 // the output is that of checks that each wait for their digest.
 //
 // A verdict owns what its digest is computed in (a scanner, a chain, with their buffers) until it
-// is given; at most `count` wait at once, holding at most `bytes` in all. The job makes one for a
-// run of checks and destroys it where the run ends, which gives every verdict still pending; what
-// a verdict refers to must live until then.
+// is given. Each waits on a worker's chain: about four chains keep up with the reading of the next
+// files, and more would only hold their buffers, so at most four wait at once (none without worker
+// threads), holding at most `bytes` in all. The job makes one for a run of checks and destroys it
+// where the run ends, which gives every verdict still pending; what a verdict refers to must live
+// until then.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +17,11 @@
 #include <functional>
 
 #include "core/console.h"
+#include "core/worker_pool.h"
 
 class PendingVerdicts {
  public:
-  PendingVerdicts(uint32_t count, uint64_t bytes) : count_(count), bytes_(bytes) {}
+  PendingVerdicts(const WorkerPool& pool, uint64_t bytes);
   ~PendingVerdicts();
   PendingVerdicts(const PendingVerdicts&) = delete;
   PendingVerdicts& operator=(const PendingVerdicts&) = delete;

@@ -44,7 +44,7 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
     setLock_.Acquire(indexFile, options.recoveryFileName, Noisy(NoiseQuiet));
   }
   set_ = V1RecoverySet(searchPath_);
-  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, memoryLimit_);
   const bool loaded = LoadVolumeFile(searchPath_ + name) && FindSiblingVolumes(options.recoveryFileName) &&
                       LoadNamedVolumes(options.listedFiles);
   pendingVerdicts_.reset();
@@ -110,15 +110,11 @@ bool V1RepairJob::LoadNamedVolumes(const std::vector<ListedFile>& listedFiles) {
 }
 
 bool V1RepairJob::CheckSourceFiles() {
-  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, memoryLimit_);
   const bool result = CheckEachSource();
   pendingVerdicts_.reset();
   return result;
 }
-
-// A verdict waits on a worker's chain. About four chains keep up with the reading of the next
-// files; more would only hold their buffers. The same holds for the volumes as they are loaded.
-uint32_t V1RepairJob::VerdictsThatMayWait() const { return std::min<uint32_t>(pool_->Workers() - 1, 4); }
 
 bool V1RepairJob::CheckEachSource() {
   bool result = true;
@@ -421,7 +417,7 @@ void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
 }
 
 bool V1RepairJob::CheckRebuiltFiles() {
-  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, memoryLimit_);
   const bool checked = targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
     auto& source = static_cast<V1Source&>(target);
     source.dataSpan = BlockSpan{};

@@ -105,7 +105,6 @@ class RepairJob {
   void NoteBlock(ScanState& state, IndexEntry& found, const IndexEntry* expected, LocalFile& file, uint64_t offset);
   void GiveVerdict(SlidingScanner& scanner, LocalFile& file, const std::string& name, const RepairSource* given,
                    ScanState& state, Md5Digest& wholeDigest, Md5Digest& headDigest);
-  uint32_t VerdictsThatMayWait() const;
   static bool IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,
                            const Md5Digest& wholeDigest, const Md5Digest& headDigest);
   void ReportScan(const std::string& name, const RepairSource* given, const ScanState& state);

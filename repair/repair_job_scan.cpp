@@ -82,7 +82,7 @@ bool RepairJob::CheckTargetFiles() {
     }
   }
   std::sort(present.begin(), present.end(), TargetNameBefore);
-  pendingVerdicts_.emplace(VerdictsThatMayWait(), memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, memoryLimit_);
   if (!CheckPresentTargets(present)) result = false;
   pendingVerdicts_.reset();
   return result;
@@ -311,10 +311,6 @@ void RepairJob::GiveVerdict(SlidingScanner& scanner, LocalFile& file, const std:
   ReportScan(name, given, state);
   if (state.outcome == MatchWhole) state.source->matchedFile = &file;
 }
-
-// A verdict waits on a worker's chain. About four chains keep up with the scans of the next files;
-// more would only hold their buffers and take the workers from the scan's own window digests.
-uint32_t RepairJob::VerdictsThatMayWait() const { return std::min<uint32_t>(pool_->Workers() - 1, 4); }
 
 // The first block found settles which source file the scan is about; a match stays whole only
 // while every block is the one expected next, from block 0 at offset 0 on.
