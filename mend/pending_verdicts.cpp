@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-PendingVerdicts::PendingVerdicts(const WorkerPool& pool, uint64_t bytes)
-    : count_(std::min<uint32_t>(pool.Workers() - 1, 4)), bytes_(bytes) {}
+PendingVerdicts::PendingVerdicts(const WorkerPool& pool, uint32_t fileLimit, uint64_t bytes)
+    : count_(std::min<uint32_t>({pool.Workers() - 1, 4, fileLimit == 0 ? 4 : fileLimit - 1})), bytes_(bytes) {}
 
 PendingVerdicts::~PendingVerdicts() { GiveAll(); }
 

@@ -7,9 +7,9 @@
 // A verdict owns what its digest is computed in (a scanner, a chain, with their buffers) until it
 // is given. Each waits on a worker's chain: about four chains keep up with the reading of the next
 // files, and more would only hold their buffers, so at most four wait at once (none without worker
-// threads), holding at most `bytes` in all. The job makes one for a run of checks and destroys it
-// where the run ends, which gives every verdict still pending; what a verdict refers to must live
-// until then.
+// threads, and fewer than fileLimit when that is not 0), holding at most `bytes` in all. The job makes one for a run of
+// checks and destroys it where the run ends, which gives every verdict still pending; what a verdict refers to must
+// live until then.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@
 
 class PendingVerdicts {
  public:
-  PendingVerdicts(const WorkerPool& pool, uint64_t bytes);
+  // fileLimit caps the files checked at once: the one being read and those whose verdicts wait.
+  PendingVerdicts(const WorkerPool& pool, uint32_t fileLimit, uint64_t bytes);
   ~PendingVerdicts();
   PendingVerdicts(const PendingVerdicts&) = delete;
   PendingVerdicts& operator=(const PendingVerdicts&) = delete;

@@ -36,6 +36,7 @@ void V1RepairJob::Say(Verbosity level, const std::string& line) const {
 ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
   memoryLimit_ = options.memoryLimit;
+  fileLimit_ = options.fileThreadLimit;
   pool_.emplace(options.threadLimit);
   std::string name;
   SplitPath(options.recoveryFileName, searchPath_, name);
@@ -44,7 +45,7 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
     setLock_.Acquire(indexFile, options.recoveryFileName, Noisy(NoiseQuiet));
   }
   set_ = V1RecoverySet(searchPath_);
-  pendingVerdicts_.emplace(*pool_, memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
   const bool loaded = LoadVolumeFile(searchPath_ + name) && FindSiblingVolumes(options.recoveryFileName) &&
                       LoadNamedVolumes(options.listedFiles);
   pendingVerdicts_.reset();
@@ -110,7 +111,7 @@ bool V1RepairJob::LoadNamedVolumes(const std::vector<ListedFile>& listedFiles) {
 }
 
 bool V1RepairJob::CheckSourceFiles() {
-  pendingVerdicts_.emplace(*pool_, memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
   const bool result = CheckEachSource();
   pendingVerdicts_.reset();
   return result;
@@ -417,7 +418,7 @@ void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
 }
 
 bool V1RepairJob::CheckRebuiltFiles() {
-  pendingVerdicts_.emplace(*pool_, memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
   const bool checked = targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
     auto& source = static_cast<V1Source&>(target);
     source.dataSpan = BlockSpan{};

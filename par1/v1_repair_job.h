@@ -93,6 +93,7 @@ class V1RepairJob {
   SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
   uint32_t memoryLimit_ = 0;
+  uint32_t fileLimit_ = 0;  // -T
   std::string searchPath_;
   std::optional<WorkerPool> pool_;  // before all that give it work, so that it goes after them
   OpenFileIndex openFiles_;

@@ -25,6 +25,7 @@ RepairJob::~RepairJob() = default;
 ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   verbosity_ = options.verbosity;
   memoryLimit_ = options.memoryLimit;
+  fileLimit_ = options.fileThreadLimit;
   pool_.emplace(options.threadLimit);
   std::string recoveryName;
   SplitPath(options.recoveryFileName, recoveryDir_, recoveryName);

@@ -131,6 +131,7 @@ class RepairJob {
   SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
   uint32_t memoryLimit_ = 0;
+  uint32_t fileLimit_ = 0;  // -T
   std::string recoveryDir_;
   bool awaitingSetId_ = true;
   SetId setId_;

@@ -82,7 +82,7 @@ bool RepairJob::CheckTargetFiles() {
     }
   }
   std::sort(present.begin(), present.end(), TargetNameBefore);
-  pendingVerdicts_.emplace(*pool_, memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
   if (!CheckPresentTargets(present)) result = false;
   pendingVerdicts_.reset();
   return result;

@@ -159,6 +159,7 @@ TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
       {"repair in chunks of -m1", WriteDamagedSet, {"r", "-m1", "set.par2"}, 0},
       {"repair with damaged volumes", WriteSetWithDamagedVolumes, {"r", "set.par2"}, 0},
       {"verify of many files", WriteManyFilesSet, {"v", "set.par2"}, 1},
+      {"verify of many files, two at a time", WriteManyFilesSet, {"v", "-T2", "set.par2"}, 1},
       {"repair of many files", WriteManyFilesSet, {"r", "set.par2"}, 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
@@ -321,6 +322,7 @@ TEST(ParallelEndToEnd, Par1RepairIsTheSameOnOneCpuAndOnAll) {
       {"repair", WritePar1Set, {"r", "set.par"}, 0},
       {"repair in ranges of -m1", WritePar1Set, {"r", "-m1", "set.par"}, 0},
       {"verify of many files", WriteManyFilesPar1Set, {"v", "set.par"}, 1},
+      {"verify of many files, one at a time", WriteManyFilesPar1Set, {"v", "-T1", "set.par"}, 1},
       {"repair of many files", WriteManyFilesPar1Set, {"r", "set.par"}, 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
