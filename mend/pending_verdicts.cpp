@@ -4,7 +4,8 @@
 #include <utility>
 
 PendingVerdicts::PendingVerdicts(const WorkerPool& pool, uint32_t fileLimit, uint64_t bytes)
-    : count_(std::min<uint32_t>({pool.Workers() - 1, 4, fileLimit == 0 ? 4 : fileLimit - 1})), bytes_(bytes) {}
+    : count_(std::min({pool.Workers() - 1, kMostWaiting, fileLimit == 0 ? kMostWaiting : fileLimit - 1})),
+      bytes_(bytes) {}
 
 PendingVerdicts::~PendingVerdicts() { GiveAll(); }
 

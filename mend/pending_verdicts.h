@@ -7,9 +7,9 @@
 // A verdict owns what its digest is computed in (a scanner, a chain, with their buffers) until it
 // is given. Each waits on a worker's chain: about four chains keep up with the reading of the next
 // files, and more would only hold their buffers, so at most four wait at once (none without worker
-// threads, and fewer than fileLimit when that is not 0), holding at most `bytes` in all. The job makes one for a run of
-// checks and destroys it where the run ends, which gives every verdict still pending; what a verdict refers to must
-// live until then.
+// threads, and fewer than fileLimit when that is not 0), holding at most `bytes` in all. The job
+// makes one for a run of checks and destroys it where the run ends, which gives every verdict still
+// pending; what a verdict refers to must live until then.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,8 @@ class PendingVerdicts {
     std::function<void()> verdict;
     HeldOutput after;  // printed after the check, before the verdict is given
   };
+
+  static constexpr uint32_t kMostWaiting = 4;
 
   void GiveFirst();
 
