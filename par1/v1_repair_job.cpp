@@ -61,7 +61,7 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   if (!ReportResults()) return ExitUnrepairable;
   if (tally_.completeFileCount == set_.sources().size()) return ExitOk;
   if (!repair) return ExitRepairable;
-  return Repair(options.memoryLimit);
+  return Repair();
 }
 
 bool V1RepairJob::LoadVolumeFile(const std::string& path) {
@@ -280,14 +280,14 @@ bool V1RepairJob::ReportResults() const {
   return tally_.Report(need, verbosity_);
 }
 
-ExitCode V1RepairJob::Repair(uint32_t memoryLimit) {
+ExitCode V1RepairJob::Repair() {
   Say(NoiseQuiet, "");
   if (!FixFileNames()) return ExitFileError;
   const uint64_t sourceCount = set_.sources().size();
   if (tally_.completeFileCount < sourceCount) {
     if (!CreateMissingFiles()) return Abandon(ExitFileError);
     if (!PrepareCoder()) return Abandon(ExitFileError);
-    if (!ReserveBuffers(memoryLimit)) return Abandon(ExitNoMemory);
+    if (!ReserveBuffers()) return Abandon(ExitNoMemory);
     Say(NoiseQuiet, "");
     progress_ = 0;
     const uint64_t work = sourceCount * targetFiles_.created().size();  // both are bounded by the file list
@@ -380,12 +380,12 @@ bool V1RepairJob::DeclareVolumes(uint32_t needed) {
   return true;
 }
 
-bool V1RepairJob::ReserveBuffers(uint32_t memoryLimit) {
+bool V1RepairJob::ReserveBuffers() {
   const uint64_t rows = targetFiles_.created().size();
-  chunkSize_ = ChunkLength(set_.dataSize(), rows, memoryLimit);
+  chunkSize_ = ChunkLength(set_.dataSize(), rows, memoryLimit_);
   outputStride_ = uint32_t(pad4(chunkSize_));
   outputBuffer_ = AllocateBytes(rows * outputStride_);
-  const bool groups = inputGroups_.Allocate(*pool_, memoryLimit, rows * outputStride_, uint32_t(rows), chunkSize_,
+  const bool groups = inputGroups_.Allocate(*pool_, memoryLimit_, rows * outputStride_, uint32_t(rows), chunkSize_,
                                             uint32_t(inputSpans_.size()));
   return (groups && outputBuffer_) || ReportNoBufferMemory();
 }

@@ -73,7 +73,7 @@ class V1RepairJob {
   bool ReportResults() const;
 
   // Repair, after a report that found it needed and possible.
-  ExitCode Repair(uint32_t memoryLimit);
+  ExitCode Repair();
   // Deletes the files this repair created and returns code.
   ExitCode Abandon(ExitCode code);
   // The sources, in the order of the file list.
@@ -82,7 +82,7 @@ class V1RepairJob {
   bool CreateMissingFiles();
   bool PrepareCoder();
   bool DeclareVolumes(uint32_t needed);
-  bool ReserveBuffers(uint32_t memoryLimit);
+  bool ReserveBuffers();
   bool RebuildRange(uint64_t offset, uint32_t length);
   void DispatchGroup(TaskBatch& batch, uint32_t length);
   bool CheckRebuiltFiles();
@@ -92,8 +92,8 @@ class V1RepairJob {
 
   SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
-  uint32_t memoryLimit_ = 0;
-  uint32_t fileLimit_ = 0;  // -T
+  uint32_t memoryLimit_ = 0;  // -m, in bytes: the block buffers and the verdicts that wait
+  uint32_t fileLimit_ = 0;    // -T
   std::string searchPath_;
   std::optional<WorkerPool> pool_;  // before all that give it work, so that it goes after them
   OpenFileIndex openFiles_;

@@ -53,11 +53,11 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   if (!ReportResults()) return ExitUnrepairable;
   if (SetIsComplete()) return ExitOk;
   if (!repair) return ExitRepairable;
-  return Repair(options.memoryLimit);
+  return Repair();
 }
 
 // Moves files into place and, if that does not complete the set, rebuilds what is missing.
-ExitCode RepairJob::Repair(uint32_t memoryLimit) {
+ExitCode RepairJob::Repair() {
   if (verbosity_ >= NoiseQuiet) PrintLine("");
   if (!PutFilesInPlace()) {
     targetFiles_.RemoveCreated();
@@ -65,7 +65,7 @@ ExitCode RepairJob::Repair(uint32_t memoryLimit) {
   }
   if (!SetIsComplete()) {
     ExitCode failure = ExitOk;
-    if (!RebuildMissing(memoryLimit, failure)) return failure;
+    if (!RebuildMissing(failure)) return failure;
   }
   if (!SetIsComplete()) {
     PrintError("Repair Failed.");
@@ -87,12 +87,12 @@ bool RepairJob::AbandonRepair() {
 // Creates the missing files, rebuilds their contents chunk by chunk, puts them on the disk and
 // checks them again. On any failure the files created so far are deleted, so that no file of
 // zeros is left under a protected name; failure tells the exit code.
-bool RepairJob::RebuildMissing(uint32_t memoryLimit, ExitCode& failure) {
+bool RepairJob::RebuildMissing(ExitCode& failure) {
   failure = ExitFileError;
   if (!CreateMissingTargets()) return AbandonRepair();
   if (!SetUpDecoder()) return AbandonRepair();
   if (verbosity_ >= NoiseQuiet) PrintLine("");
-  if (!AllocateWorkBuffers(memoryLimit)) {
+  if (!AllocateWorkBuffers()) {
     failure = ExitNoMemory;
     return AbandonRepair();
   }

@@ -116,7 +116,7 @@ class RepairJob {
   bool PutFilesInPlace();
   bool CreateMissingTargets();
   bool SetUpDecoder();
-  bool AllocateWorkBuffers(uint32_t memoryLimit);
+  bool AllocateWorkBuffers();
   bool RebuildChunk(uint64_t offset, uint32_t length);
   bool CombineInputs(uint64_t offset, uint32_t length, uint64_t& written);
   void DispatchGroup(TaskBatch& batch, uint32_t length);
@@ -124,14 +124,14 @@ class RepairJob {
   bool ReadInput(LocalFile*& current, uint32_t i, uint64_t position, std::span<uint8_t> buffer, uint64_t& written);
   bool SwitchInput(LocalFile*& current, LocalFile* next);
   bool RecheckRepairedFiles();
-  ExitCode Repair(uint32_t memoryLimit);
-  bool RebuildMissing(uint32_t memoryLimit, ExitCode& failure);
+  ExitCode Repair();
+  bool RebuildMissing(ExitCode& failure);
   bool AbandonRepair();
 
   SetLock setLock_;  // held by a repair for the whole run; released last
   Verbosity verbosity_ = NoiseDefault;
-  uint32_t memoryLimit_ = 0;
-  uint32_t fileLimit_ = 0;  // -T
+  uint32_t memoryLimit_ = 0;  // -m, in bytes: the block buffers and the verdicts that wait
+  uint32_t fileLimit_ = 0;    // -T
   std::string recoveryDir_;
   bool awaitingSetId_ = true;
   SetId setId_;

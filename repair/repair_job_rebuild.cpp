@@ -64,12 +64,12 @@ bool RepairJob::SetUpDecoder() {
   return coder_.BuildMatrix(verbosity_);
 }
 
-bool RepairJob::AllocateWorkBuffers(uint32_t memoryLimit) {
-  chunkSize_ = ChunkLength(blockSize_, lostBlockCount_, memoryLimit);
+bool RepairJob::AllocateWorkBuffers() {
+  chunkSize_ = ChunkLength(blockSize_, lostBlockCount_, memoryLimit_);
   const uint64_t resultBytes = chunkSize_ * lostBlockCount_;
   resultBuffer_ = AllocateBytes(resultBytes);
   const bool groups =
-      readGroups_.Allocate(*pool_, memoryLimit, resultBytes, lostBlockCount_, chunkSize_, dataBlockCount_);
+      readGroups_.Allocate(*pool_, memoryLimit_, resultBytes, lostBlockCount_, chunkSize_, dataBlockCount_);
   return (groups && (lostBlockCount_ == 0 || resultBuffer_)) || ReportNoBufferMemory();
 }
 
