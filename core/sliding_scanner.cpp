@@ -20,13 +20,20 @@ constexpr uint64_t kLargestBlock = (uint64_t{1} << 31) - 1;
 
 bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSize <= kLargestBlock; }
 
-SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool)
+SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool,
+                               TrailBuffers* trail)
     : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()) {
   if (pool != nullptr && pool->Threaded()) {
     pool_ = pool;
+    trail_ = trail;
     chain_.emplace(*pool, TaskBatch::Ahead);
     ahead_.emplace(*pool);
   }
+}
+
+SlidingScanner::~SlidingScanner() {
+  SettleChain();
+  GiveBackLent();
 }
 
 bool SlidingScanner::LoadFirstWindow() {
@@ -85,7 +92,9 @@ bool SlidingScanner::Advance(uint64_t distance) {
 bool SlidingScanner::MoveWindowDownAndRefill() {
   // While the scan is under way the window starts inside the file, so tail_ lies beyond it.
   if (ahead_) ahead_->Settle();
+  if (trail_ && WantsFileDigests() && ChainRunning() && MoveToAnotherBuffer()) return Refill();
   SettleChain();
+  GiveBackLent();                                // hashed by now, or no longer wanted
   if (hashedTo_ < offset_) HashFileTo(offset_);  // the bytes before the window leave the buffer
   uint8_t* start = buffer_.get();
   size_t kept = tail_ - windowStart_;
@@ -96,6 +105,43 @@ bool SlidingScanner::MoveWindowDownAndRefill() {
   windowStart_ = start;
   windowEnd_ = start + blockSize_;
   return Refill();
+}
+
+// The window's bytes and those read after it are copied to the new buffer; the chain goes on from
+// the lent one into it.
+bool SlidingScanner::MoveToAnotherBuffer() {
+  ScanBuffer next = trail_->Lend(capacity_, [this] { return !ChainRunning(); });
+  if (!next) return false;
+  uint8_t* start = next.get();
+  const size_t kept = tail_ - windowStart_;
+  std::memcpy(start, windowStart_, kept);
+  {
+    std::lock_guard lock(chainMutex_);
+    lent_.push_back(LentBuffer{std::move(buffer_), bufferOrigin_, readOffset_});
+    buffer_ = std::move(next);
+    bufferOrigin_ = offset_;
+  }
+  tail_ = start + kept;
+  staleEnd_ = start + capacity_;  // a lent buffer comes back holding anything
+  windowStart_ = start;
+  windowEnd_ = start + blockSize_;
+  slideLimit_ = start + capacity_ - blockSize_;
+  return true;
+}
+
+bool SlidingScanner::ChainRunning() {
+  std::lock_guard lock(chainMutex_);
+  return chainRunning_;
+}
+
+// Only while the chain does not run.
+void SlidingScanner::GiveBackLent() {
+  std::deque<LentBuffer> done;
+  {
+    std::lock_guard lock(chainMutex_);
+    done.swap(lent_);
+  }
+  for (LentBuffer& buffer : done) trail_->GiveBack(std::move(buffer.bytes), capacity_);
 }
 
 bool SlidingScanner::Refill() {
@@ -115,10 +161,35 @@ bool SlidingScanner::Refill() {
 }
 
 void SlidingScanner::HashFileTo(uint64_t end) const {
-  if (!fileDigests_.load(std::memory_order_relaxed) || end <= hashedTo_) return;
+  if (!fileDigests_.load(std::memory_order_relaxed)) return;
+  while (hashedTo_ < end) {
+    uint64_t length = 0;
+    const uint8_t* bytes = NextToHash(length);
+    Hash(bytes, static_cast<uint32_t>(std::min(length, end - hashedTo_)));
+  }
+}
+
+const uint8_t* SlidingScanner::NextToHash(uint64_t& length) const {
+  std::unique_lock lock(chainMutex_);
+  while (!lent_.empty()) {
+    LentBuffer& first = lent_.front();
+    if (hashedTo_ < first.end) {
+      length = first.end - hashedTo_;
+      return first.bytes.get() + (hashedTo_ - first.origin);
+    }
+    ScanBuffer done = std::move(first.bytes);
+    lent_.pop_front();
+    lock.unlock();
+    trail_->GiveBack(std::move(done), capacity_);
+    lock.lock();
+  }
   // Every byte from hashedTo_ on is still in the buffer.
-  const uint8_t* bytes = buffer_.get() + (hashedTo_ - bufferOrigin_);
-  uint32_t count = static_cast<uint32_t>(end - hashedTo_);
+  length = capacity_ - (hashedTo_ - bufferOrigin_);
+  return buffer_.get() + (hashedTo_ - bufferOrigin_);
+}
+
+void SlidingScanner::Hash(const uint8_t* bytes, uint32_t count) const {
+  const uint64_t end = hashedTo_ + count;
   if (hashedTo_ < format::kHeadLength) {
     // Bytes of the head go to the head hasher; the whole-file hasher starts from its state.
     uint32_t headPart = static_cast<uint32_t>(std::min<uint64_t>(count, format::kHeadLength - hashedTo_));
@@ -150,6 +221,8 @@ void SlidingScanner::RunChain() {
     lock.lock();
   }
   chainRunning_ = false;
+  lock.unlock();
+  if (trail_) trail_->Wake();  // a scan may wait for this chain to be done
 }
 
 void SlidingScanner::SettleChain() {

@@ -11,18 +11,21 @@
 // windows it holds, back to back from the last window whose digest was asked, before the scan
 // gets there, the whole-file MD5 runs on a worker of its own as each piece is read, in place of
 // trailing the window, and a long slide to the next candidate window is rolled in parts on the
-// workers; the reads and everything the scan sees stay the same with or without workers.
+// workers; the reads and everything the scan sees stay the same with or without workers. Given
+// also TrailBuffers, a scan whose buffer is full while the chain is still hashing it goes on in
+// another buffer and lends the full one to the chain, instead of waiting for the chain there.
 //
 // The scanner borrows the file (open, not owned), the CrcWindow for its block size and the pool;
-// it owns its read buffer. Typical use: Fits(blockSize), LoadFirstWindow, then SlideOne or Advance
-// while offset() < fileSize(), then FileDigests. After a false result the scanner must not be used
-// again.
+// it owns its read buffer, and the buffers it has lent until they are given back. Typical use:
+// Fits(blockSize), LoadFirstWindow, then SlideOne or Advance while offset() < fileSize(), then
+// FileDigests. After a false result the scanner must not be used again.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +36,7 @@
 #include "core/format.h"
 #include "core/local_file.h"
 #include "core/md5.h"
+#include "core/trail_buffers.h"
 #include "core/worker_pool.h"
 
 // The low bits of the CRC-32s of the blocks a scan looks for: a window whose CRC-32 is not among
@@ -54,8 +58,10 @@ class SlidingScanner {
   static bool Fits(uint64_t blockSize);
 
   // blockSize must pass Fits; window must be built for blockSize and outlive the scanner, and so
-  // must pool when given.
-  SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool = nullptr);
+  // must pool and trail when given.
+  SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool = nullptr,
+                 TrailBuffers* trail = nullptr);
+  ~SlidingScanner();
   SlidingScanner(const SlidingScanner&) = delete;
   SlidingScanner& operator=(const SlidingScanner&) = delete;
 
@@ -106,16 +112,28 @@ class SlidingScanner {
   Md5Digest PrefixDigest(uint64_t length) const;
 
  private:
-  struct FreeBuffer {
-    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  // A full buffer lent to the chain: it holds the file bytes from origin up to end.
+  struct LentBuffer {
+    ScanBuffer bytes;
+    uint64_t origin;
+    uint64_t end;
   };
 
   bool FinishScan();
   void EndScan();
   bool MoveWindowDownAndRefill();
+  // Goes on in a buffer from trail_ when the chain is still hashing this one, which it is lent.
+  bool MoveToAnotherBuffer();
+  bool ChainRunning();
+  void GiveBackLent();
   bool Refill();
-  // Feeds the file bytes from hashedTo_ up to `end` (all in the buffer) to the file hashers.
+  // Feeds the file bytes from hashedTo_ up to `end` (all in the buffer or those lent) to the file
+  // hashers.
   void HashFileTo(uint64_t end) const;
+  // Where the file byte at hashedTo_ lies, and how many from there on lie in the same buffer; a
+  // lent buffer hashed to its end is given back.
+  const uint8_t* NextToHash(uint64_t& length) const;
+  void Hash(const uint8_t* bytes, uint32_t count) const;
   // Hands the whole windows held past those queued so far to the workers, if there are any.
   void QueueWindowsAhead() const;
   // With workers: ExtendChain has a worker feed the file hashers every byte read so far (RunChain
@@ -157,7 +175,7 @@ class SlidingScanner {
   // [buffer_, tail_) holds the file data just before readOffset_; every byte from tail_ to the
   // end of the buffer is zero. The window starts before slideLimit_, so it and the byte that
   // enters next lie inside the buffer; until the whole file is read the buffer is full.
-  std::unique_ptr<uint8_t, FreeBuffer> buffer_;
+  ScanBuffer buffer_;
   uint32_t capacity_ = 0;
   uint8_t* windowStart_ = nullptr;
   uint8_t* windowEnd_ = nullptr;
@@ -167,7 +185,8 @@ class SlidingScanner {
   // zeroes them.
   uint8_t* staleEnd_ = nullptr;
 
-  // The file offset of the buffer's first byte; it changes only when the window moves down.
+  // The file offset of the buffer's first byte; it changes only when the window moves down. With
+  // a chain, buffer_ and bufferOrigin_ change under chainMutex_.
   uint64_t bufferOrigin_ = 0;
 
   // What the lanes of FindCandidates found: after the window at candidatesFrom_, up to and with the
@@ -181,7 +200,8 @@ class SlidingScanner {
   uint32_t crcAtTo_ = 0;
   // One per part of a stretch rolled on the workers; a stretch rolled here uses the first.
   std::vector<LaneFinds> partFinds_ = std::vector<LaneFinds>(1);
-  WorkerPool* pool_ = nullptr;  // only when it has worker threads
+  WorkerPool* pool_ = nullptr;     // only when it has worker threads
+  TrailBuffers* trail_ = nullptr;  // only with pool_
 
   // The file hashers have taken the bytes before hashedTo_. Without workers they change in the
   // const WindowDigest, which hashes the window's bytes into them along with its own digest; what
@@ -196,9 +216,10 @@ class SlidingScanner {
   // queued or running, both under chainMutex_; the window digests computed ahead, and the offset
   // of the next window to queue, one block on from the last queued or asked for. The batches are
   // declared last, so that they settle before the buffer goes.
-  std::mutex chainMutex_;
+  mutable std::mutex chainMutex_;
   uint64_t chainTo_ = 0;
   bool chainRunning_ = false;
+  mutable std::deque<LentBuffer> lent_;  // in file order, under chainMutex_
   std::optional<TaskBatch> chain_;
   mutable std::optional<DigestsAhead> ahead_;
   mutable uint64_t nextAhead_ = 0;

@@ -82,10 +82,20 @@ bool RepairJob::CheckTargetFiles() {
     }
   }
   std::sort(present.begin(), present.end(), TargetNameBefore);
-  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
+  BeginDeferredChecks();
   if (!CheckPresentTargets(present)) result = false;
-  pendingVerdicts_.reset();
+  EndDeferredChecks();
   return result;
+}
+
+void RepairJob::BeginDeferredChecks() {
+  trailBuffers_.emplace(std::min<uint64_t>(kMostTrailBytes, memoryLimit_ / 4));
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
+}
+
+void RepairJob::EndDeferredChecks() {
+  pendingVerdicts_.reset();
+  trailBuffers_.reset();
 }
 
 // Stops at the first name that two records share.
@@ -247,7 +257,8 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, M
   }
   const std::string display = given ? ShortenedName(given->localName) : DisplayName(file.name());
   // Shared only so that a verdict that waits for the scanner's digests can hold it.
-  auto owned = std::make_shared<SlidingScanner>(file, blockSize_, *crcWindow_, &*pool_);
+  auto owned = std::make_shared<SlidingScanner>(file, blockSize_, *crcWindow_, &*pool_,
+                                                trailBuffers_ ? &*trailBuffers_ : nullptr);
   SlidingScanner& scanner = *owned;
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{given};

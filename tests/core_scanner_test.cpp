@@ -8,6 +8,7 @@
 #include "core/local_file.h"
 #include "core/md5.h"
 #include "core/sliding_scanner.h"
+#include "core/trail_buffers.h"
 #include "core/worker_pool.h"
 #include "tests/support/test_support.h"
 
@@ -27,11 +28,13 @@ Bytes PaddedBlock(const Bytes& data, uint64_t offset, uint64_t blockSize) {
 // workers hash ahead.
 class ScannerFixture {
  public:
-  ScannerFixture(const Bytes& data, uint64_t blockSize, WorkerPool* pool = nullptr) : window_(blockSize) {
+  ScannerFixture(const Bytes& data, uint64_t blockSize, WorkerPool* pool = nullptr, TrailBuffers* trail = nullptr)
+      : window_(blockSize) {
     WriteFile(dir_ / "data", data);
     EXPECT_TRUE(file_.Open(dir_ / "data"));
-    scanner_ = std::make_unique<SlidingScanner>(file_, blockSize, window_, pool);
+    scanner_ = std::make_unique<SlidingScanner>(file_, blockSize, window_, pool, trail);
   }
+  void EndScanner() { scanner_.reset(); }
   SlidingScanner& scanner() { return *scanner_; }
 
  private:
@@ -301,6 +304,47 @@ TEST(SlidingScanner, FileDigestsCoverWholeFileAndFirst16KiB) {
         scanner.FileDigests(whole, head);
         EXPECT_EQ(whole, Md5Of(data));
         EXPECT_EQ(head, Md5Of({data.data(), std::min<size_t>(fileSize, 16384)}));
+      }
+    }
+  }
+}
+
+// A scan that outruns the file's MD5 lends its full buffers to it (when the cap has room for
+// them) and the digests stay those of the file, also when the scan gives them up half way; every
+// buffer lent comes back, so that the cap's room is whole again for the next scan.
+TEST(SlidingScanner, BuffersLentToTheFileDigestsGiveTheSameDigests) {
+  WorkerPool workers(4);
+  const Bytes data = RandomBytes((70 << 20) + 4321, 12);
+  for (uint64_t cap : {uint64_t{0}, uint64_t{40} << 20, uint64_t{200} << 20}) {
+    for (bool skip : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "cap " << cap << (skip ? ", digests given up" : ""));
+      TrailBuffers trail(cap);
+      for (int scan = 0; scan < 2; ++scan) {
+        ScannerFixture fixture(data, 65536, &workers, &trail);
+        SlidingScanner& scanner = fixture.scanner();
+        ASSERT_TRUE(scanner.LoadFirstWindow());
+        for (int block = 0; scanner.offset() < scanner.fileSize(); ++block) {
+          if (skip && block == 600) scanner.SkipFileDigests();
+          ASSERT_TRUE(scanner.Advance(block % 300 == 299 ? 777 : 65536));
+        }
+        if (!skip) {
+          Md5Digest whole, head;
+          scanner.FileDigests(whole, head);
+          EXPECT_EQ(whole, Md5Of(data));
+          EXPECT_EQ(head, Md5Of({data.data(), 16384}));
+        }
+        fixture.EndScanner();
+      }
+      if (cap == 0) {
+        EXPECT_EQ(trail.MostLent(), 0u);
+      } else if (!skip) {
+        EXPECT_GT(trail.MostLent(), 0u);
+      }
+      EXPECT_LE(trail.MostLent(), cap);
+      // Whatever was lent is back: the whole cap can be lent again.
+      const uint64_t buffer = (16 << 20) + 65536;
+      for (uint64_t lent = 0; lent + buffer <= cap; lent += buffer) {
+        EXPECT_TRUE(trail.Lend(buffer, [] { return true; }));
       }
     }
   }

@@ -152,6 +152,23 @@ void WriteManyFilesSet(const TempDir& dir) {
   std::filesystem::rename(dir / "swap", dir / "m36");
 }
 
+// Files larger than the scan's buffer (16 MiB and a block of 1 MiB), whose scans run ahead of their MD5s:
+// L0 has a changed byte past its first buffer, L2 holds the data of L1 (whose verdict may still
+// wait when L2 is scanned), L1 and L3 are whole.
+void WriteLargeFilesSet(const TempDir& dir) {
+  const size_t sizes[] = {(40 << 20) + 5, (20 << 20) + 3, (20 << 20) + 7, (19 << 20) + 11};
+  std::vector<std::string> args = {"c", "-s1048576", "-r25", "set.par2"};
+  for (uint32_t i = 0; i < std::size(sizes); ++i) {
+    WriteFile(dir / NumberedName("L", i), RandomBytes(sizes[i], 700 + i));
+    args.push_back(NumberedName("L", i));
+  }
+  ASSERT_EQ(RunPar2(args, dir.path()).exitCode, 0);
+  Bytes changed = ReadFile(dir / "L0");
+  changed[(20 << 20) + 99] ^= 1;
+  WriteFile(dir / "L0", changed);
+  WriteFile(dir / "L2", ReadFile(dir / "L1"));
+}
+
 TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
   const Scenario scenarios[] = {
       {"verify", WriteDamagedSet, {"v", "set.par2"}, 1},
@@ -161,6 +178,8 @@ TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
       {"verify of many files", WriteManyFilesSet, {"v", "set.par2"}, 1},
       {"verify of many files, two at a time", WriteManyFilesSet, {"v", "-T2", "set.par2"}, 1},
       {"repair of many files", WriteManyFilesSet, {"r", "set.par2"}, 0},
+      {"verify of large files", WriteLargeFilesSet, {"v", "set.par2"}, 1},
+      {"repair of large files", WriteLargeFilesSet, {"r", "set.par2"}, 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
@@ -338,11 +357,14 @@ TEST(ParallelEndToEnd, AFailedReadAmongManyChecksIsTheSameOnOneCpuAndOnAll) {
     std::function<void(const TempDir&)> prepare;
     const char* setName;
     std::vector<uint64_t> inTheRecoveryFiles;
-  } sets[] = {{WriteManyFilesSet, "set.par2", {}}, {WriteManyFilesPar1Set, "set.par", {2, 5, 9, 13, 20}}};
+    std::vector<uint64_t> beforeTheEnd;
+  } sets[] = {{WriteManyFilesSet, "set.par2", {}, {26, 17, 9, 4, 1}},
+              {WriteLargeFilesSet, "set.par2", {}, {30, 12, 1}},
+              {WriteManyFilesPar1Set, "set.par", {2, 5, 9, 13, 20}, {26, 17, 9, 4, 1}}};
   for (const auto& set : sets) {
     const uint64_t past = FirstCallPastVerify("read", set.prepare, set.setName);
     std::vector<uint64_t> failing = set.inTheRecoveryFiles;
-    for (uint64_t back : {26, 17, 9, 4, 1}) failing.push_back(past - back);
+    for (uint64_t back : set.beforeTheEnd) failing.push_back(past - back);
     for (uint64_t n : failing) {
       SCOPED_TRACE(std::string(set.setName) + ": read " + std::to_string(n) + " of " + std::to_string(past - 1) +
                    " fails");

@@ -1,0 +1,50 @@
+// TrailBuffers lets scans run ahead of the whole-file MD5s that trail them. A scan whose buffer is
+// full moves on into another buffer and lends the full one to its file's MD5, which gives it back
+// once hashed; then the next scans need not wait for that MD5 at every buffer of a large file.
+// The buffers lent and those kept for the next scans come to at most `mostBytes` together, so a
+// cap smaller than one buffer lends none. Given-back buffers are kept for reuse, since fresh pages
+// cost more than the bytes they hold.
+//
+// One per job, shared by its scans on every thread; it must outlive every buffer it has lent.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// A scan's buffer: malloc or calloc memory.
+struct FreeScanBuffer {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using ScanBuffer = std::unique_ptr<uint8_t, FreeScanBuffer>;
+
+class TrailBuffers {
+ public:
+  explicit TrailBuffers(uint64_t mostBytes) : mostBytes_(mostBytes) {}
+  TrailBuffers(const TrailBuffers&) = delete;
+  TrailBuffers& operator=(const TrailBuffers&) = delete;
+
+  // Counts `bytes` as lent and returns a buffer of that size to go on in (its bytes are not
+  // zeroed), waiting while the cap leaves no room; empty when giveUp() is true while it would wait
+  // (it is asked again after every Wake and every buffer given back) or the memory cannot be had.
+  ScanBuffer Lend(uint64_t bytes, const std::function<bool()>& giveUp);
+  // A buffer of `bytes` lent before is hashed and comes back.
+  void GiveBack(ScanBuffer buffer, uint64_t bytes);
+  // Something that a waiting Lend's giveUp looks at has changed.
+  void Wake();
+  // The most bytes lent at once so far.
+  uint64_t MostLent();
+
+ private:
+  const uint64_t mostBytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t lentBytes_ = 0;
+  uint64_t mostLent_ = 0;
+  std::vector<ScanBuffer> kept_;  // given back, all of keptSize_ bytes
+  uint64_t keptSize_ = 0;
+};
