@@ -5,8 +5,10 @@
 //
 // Runs, on a 1 GiB file of 2000 blocks in the page cache: create with -r10 (also -m64), verify the
 // intact set, repair 200 of 2000 blocks lost (one damaged byte in every 10th block; also -m64);
-// 64 files of 16 MiB created with -r10 and verified; and, with --large, repairing 1600 lost of 32768 blocks.
-// With --before <par2>, the same runs of another build on one CPU, to compare with the one before.
+// 64 files of 16 MiB created with -r10 and verified; 8 files of 128 MiB verified; and, with
+// --large, repairing 1600 lost of 32768 blocks.
+// With --before <par2>, the same runs of another build on one CPU (the verify of the large files on
+// all CPUs), to compare with the one before.
 //
 // Usage: parallel_bench [--large] [--before <path of another par2>] [--rounds <n>]
 #include <sched.h>
@@ -206,6 +208,31 @@ class Bench {
     for (const std::string& path : paths) fs::remove(path);
   }
 
+  // Files larger than a scan's buffer: their MD5s run beside the next files' scans.
+  void LargeFiles() {
+    std::vector<std::string> paths;
+    std::vector<std::string> args = {"c", "-qq", "-r5", "set.par2"};
+    for (uint32_t k = 0; k < 8; ++k) {
+      const std::string name = "large" + std::to_string(k) + ".bin";
+      paths.push_back(dir_ + "/" + name);
+      args.push_back(name);
+      WriteRandomFile(paths.back(), 128 * kMiB, 300 + k);
+    }
+    if (Run(program_, dir_, args, 0).status != 0) std::abort();
+    const double md5 = Md5Pass(paths);
+    Print({"one MD5 pass over 8 files of 128 MiB", md5, md5, 0, 0});
+    Outcome verify = Run(program_, dir_, {"v", "-qq", "set.par2"}, 0);
+    Print({"par2 v of the 8 files, all CPUs", verify.seconds, md5, verify.peakKiB, 0});
+    Outcome limited = Run(program_, dir_, {"v", "-qq", "-m64", "set.par2"}, 0);
+    Print({"par2 v -m64 of the 8 files, all CPUs", limited.seconds, md5, limited.peakKiB, 64});
+    if (!before_.empty()) {
+      Outcome run = Run(before_, dir_, {"v", "-qq", "set.par2"}, 0);
+      Print({"  before, par2 v of the 8 files, all CPUs", run.seconds, md5, run.peakKiB, 0});
+    }
+    RemoveSet(dir_);
+    for (const std::string& path : paths) fs::remove(path);
+  }
+
   void LargeRepair() {
     const std::string source = dir_ + "/source.bin";
     WriteRandomFile(source, kFileSize, 2);
@@ -301,6 +328,7 @@ int main(int argc, char** argv) {
     Bench bench(PAR2_BINARY, before);
     bench.OneFile();
     bench.ManyFiles();
+    bench.LargeFiles();
     if (large) bench.LargeRepair();
   }
   return 0;

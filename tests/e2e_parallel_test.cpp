@@ -178,6 +178,12 @@ TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
       {"verify of many files", WriteManyFilesSet, {"v", "set.par2"}, 1},
       {"verify of many files, two at a time", WriteManyFilesSet, {"v", "-T2", "set.par2"}, 1},
       {"repair of many files", WriteManyFilesSet, {"r", "set.par2"}, 0},
+  };
+  for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
+}
+
+TEST(ParallelEndToEnd, Par2VerifyAndRepairOfLargeFilesAreTheSameOnOneCpuAndOnAll) {
+  const Scenario scenarios[] = {
       {"verify of large files", WriteLargeFilesSet, {"v", "set.par2"}, 1},
       {"repair of large files", WriteLargeFilesSet, {"r", "set.par2"}, 0},
   };
