@@ -83,8 +83,9 @@ class RepairJob {
   bool BuildBlockIndex();
   bool PrepareWindow();
   bool CheckTargetFiles();
-  // From Begin to End, verdicts may wait for their file's digest and scans run ahead of it.
-  void BeginDeferredChecks();
+  // From Begin to End, verdicts may wait for their file's digest and scans run ahead of it; the
+  // run checks fileCount files.
+  void BeginDeferredChecks(size_t fileCount);
   void EndDeferredChecks();
   bool CheckPresentTargets(const std::vector<RepairSource*>& present);
   LocalFile* OpenTarget(RepairSource& record);

@@ -82,14 +82,15 @@ bool RepairJob::CheckTargetFiles() {
     }
   }
   std::sort(present.begin(), present.end(), TargetNameBefore);
-  BeginDeferredChecks();
+  BeginDeferredChecks(present.size());
   if (!CheckPresentTargets(present)) result = false;
   EndDeferredChecks();
   return result;
 }
 
-void RepairJob::BeginDeferredChecks() {
-  trailBuffers_.emplace(std::min<uint64_t>(kMostTrailBytes, memoryLimit_ / 4));
+// With one file there is no next scan to go on to, so its scan waits for its MD5 as before.
+void RepairJob::BeginDeferredChecks(size_t fileCount) {
+  trailBuffers_.emplace(fileCount > 1 ? std::min<uint64_t>(kMostTrailBytes, memoryLimit_ / 4) : 0);
   pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
 }
 
