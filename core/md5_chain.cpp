@@ -2,30 +2,59 @@
 
 #include <utility>
 
-Md5Chain::Md5Chain(WorkerPool& pool, const Md5Hasher& start, uint64_t limit) : limit_(limit), hasher_(start) {
-  if (pool.Threaded()) batch_.emplace(pool, TaskBatch::Ahead);
+Md5Chain::Md5Chain(WorkerPool& pool, const Md5Hasher& start, uint64_t limit, TrailBuffers* trail)
+    : limit_(limit), hasher_(start) {
+  if (!pool.Threaded()) return;
+  batch_.emplace(pool, TaskBatch::Ahead);
+  trail_ = trail;
+}
+
+Md5Chain::~Md5Chain() {
+  if (batch_) batch_->Wait();
+  if (current_.lent) trail_->GiveBack(std::move(current_.bytes), current_.capacity);
 }
 
 std::span<uint8_t> Md5Chain::NextPiece(uint64_t length) {
   if (current_.capacity < length) {
-    ownedBytes_ -= current_.capacity;
-    current_ = Piece();
-    {
-      std::lock_guard lock(mutex_);
-      if (!spare_.empty() && spare_.back().capacity >= length) {
-        current_ = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    if (!current_.bytes) {
-      current_.bytes = AllocateBytes(length);
-      if (!current_.bytes) return {};
-      current_.capacity = length;
-      ownedBytes_ += length;
-    }
+    if (!current_.lent) ownedBytes_ -= current_.capacity;
+    if (current_.lent) trail_->GiveBack(std::move(current_.bytes), current_.capacity);
+    current_ = TakePiece(length);
+    if (!current_.bytes) return {};
   }
   current_.length = length;
   return {current_.bytes.get(), length};
+}
+
+Md5Chain::Piece Md5Chain::TakePiece(uint64_t length) {
+  Piece piece;
+  bool full = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty() && spare_.back().capacity >= length) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+      return piece;
+    }
+    full = batch_ && unhashed_ >= limit_;
+  }
+  if (full && trail_) {
+    piece.bytes = trail_->Lend(length, [this] { return !Running(); });
+    if (piece.bytes) {
+      piece.capacity = length;
+      piece.lent = true;
+      return piece;
+    }
+  }
+  if (full) {
+    batch_->Wait();
+    return TakePiece(length);
+  }
+  piece.bytes.reset(static_cast<uint8_t*>(std::malloc(length)));
+  if (piece.bytes) {
+    piece.capacity = length;
+    ownedBytes_ += length;
+  }
+  return piece;
 }
 
 void Md5Chain::HandBack() {
@@ -33,19 +62,19 @@ void Md5Chain::HandBack() {
     hasher_.Update({current_.bytes.get(), current_.length});
     return;
   }
-  bool full = false;
-  {
-    std::lock_guard lock(mutex_);
-    unhashed_ += current_.length;
-    filled_.push_back(std::move(current_));
-    current_ = Piece();
-    if (!running_) {
-      running_ = true;
-      batch_->Add([this] { Run(); });
-    }
-    full = unhashed_ >= limit_;
+  std::lock_guard lock(mutex_);
+  unhashed_ += current_.length;
+  filled_.push_back(std::move(current_));
+  current_ = Piece();
+  if (!running_) {
+    running_ = true;
+    batch_->Add([this] { Run(); });
   }
-  if (full) batch_->Wait();
+}
+
+bool Md5Chain::Running() {
+  std::lock_guard lock(mutex_);
+  return running_;
 }
 
 // One task runs the chain at a time; it goes on while pieces are handed back.
@@ -56,11 +85,14 @@ void Md5Chain::Run() {
     filled_.pop_front();
     lock.unlock();
     hasher_.Update({piece.bytes.get(), piece.length});
+    if (piece.lent) trail_->GiveBack(std::move(piece.bytes), piece.capacity);
     lock.lock();
     unhashed_ -= piece.length;
-    spare_.push_back(std::move(piece));
+    if (!piece.lent) spare_.push_back(std::move(piece));
   }
   running_ = false;
+  lock.unlock();
+  if (trail_) trail_->Wake();  // a reader may wait for this chain to be done
 }
 
 void Md5Chain::Final(Md5Digest& digest) {

@@ -3,8 +3,10 @@
 // before it, one task at a time. Without worker threads each piece is hashed as it is handed back.
 //
 // The chain owns its pieces and hands out again those already hashed, so a long stream reuses the
-// same few. Once the pieces handed back and not yet hashed come to `limit` bytes, HandBack waits
-// until all are hashed. The pool must outlive the chain.
+// same few. Once the pieces handed back and not yet hashed come to `limit` bytes, the reader waits
+// until all are hashed; given TrailBuffers, it first goes on in pieces lent by them, while their
+// cap has room, and each goes back once hashed. The pool, and trail when given, must outlive the
+// chain.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +16,15 @@
 #include <span>
 #include <vector>
 
-#include "core/byte_buffer.h"
 #include "core/md5.h"
+#include "core/trail_buffers.h"
 #include "core/worker_pool.h"
 
 class Md5Chain {
  public:
   // The stream's hash goes on from start.
-  Md5Chain(WorkerPool& pool, const Md5Hasher& start, uint64_t limit);
+  Md5Chain(WorkerPool& pool, const Md5Hasher& start, uint64_t limit, TrailBuffers* trail = nullptr);
+  ~Md5Chain();
   Md5Chain(const Md5Chain&) = delete;
   Md5Chain& operator=(const Md5Chain&) = delete;
 
@@ -31,19 +34,25 @@ class Md5Chain {
   void HandBack();
   // The MD5 of the whole stream, once every piece handed back is hashed.
   void Final(Md5Digest& digest);
-  // The bytes of every piece the chain owns.
+  // The bytes of every piece the chain owns, those lent aside.
   uint64_t OwnedBytes() const { return ownedBytes_; }
 
  private:
   struct Piece {
-    ByteBuffer bytes;
+    ScanBuffer bytes;
     uint64_t capacity = 0;
     uint64_t length = 0;
+    bool lent = false;
   };
 
   void Run();
+  // A piece of at least length bytes: a hashed one, a new one while the pieces not yet hashed are
+  // under the limit, one lent, or, once all are hashed, a hashed one again. Empty when no memory.
+  Piece TakePiece(uint64_t length);
+  bool Running();
 
   const uint64_t limit_;
+  TrailBuffers* trail_ = nullptr;  // only with worker threads
   uint64_t ownedBytes_ = 0;
   Piece current_;  // handed out, being filled
   std::mutex mutex_;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+uint64_t TrailBuffers::CapFor(uint64_t memoryLimit, size_t fileCount) {
+  constexpr uint64_t kMostBytes = 128 << 20;
+  return fileCount == 1 ? 0 : std::min(kMostBytes, memoryLimit / 4);
+}
+
 ScanBuffer TrailBuffers::Lend(uint64_t bytes, const std::function<bool()>& giveUp) {
   std::unique_lock lock(mutex_);
   if (bytes > mostBytes_) return nullptr;

@@ -25,6 +25,10 @@ using ScanBuffer = std::unique_ptr<uint8_t, FreeScanBuffer>;
 class TrailBuffers {
  public:
   explicit TrailBuffers(uint64_t mostBytes) : mostBytes_(mostBytes) {}
+  // The cap for a run of checks of fileCount files (0 when not known) under memoryLimit: a quarter
+  // of the limit, at most 128 MiB (room for two or three MD5s of large files at once), and none
+  // for one file, which no next file's reading can go on beside.
+  static uint64_t CapFor(uint64_t memoryLimit, size_t fileCount);
   TrailBuffers(const TrailBuffers&) = delete;
   TrailBuffers& operator=(const TrailBuffers&) = delete;
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-PendingVerdicts::PendingVerdicts(const WorkerPool& pool, uint32_t fileLimit, uint64_t bytes)
+PendingVerdicts::PendingVerdicts(const WorkerPool& pool, uint32_t fileLimit, uint64_t bytes, size_t fileCount)
     : count_(std::min({pool.Workers() - 1, kMostWaiting, fileLimit == 0 ? kMostWaiting : fileLimit - 1})),
-      bytes_(bytes) {}
+      bytes_(bytes),
+      trail_(count_ == 0 ? 0 : TrailBuffers::CapFor(bytes, fileCount)) {}
 
 PendingVerdicts::~PendingVerdicts() { GiveAll(); }
 

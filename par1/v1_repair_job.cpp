@@ -45,7 +45,7 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
     setLock_.Acquire(indexFile, options.recoveryFileName, Noisy(NoiseQuiet));
   }
   set_ = V1RecoverySet(searchPath_);
-  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, 0);
   const bool loaded = LoadVolumeFile(searchPath_ + name) && FindSiblingVolumes(options.recoveryFileName) &&
                       LoadNamedVolumes(options.listedFiles);
   pendingVerdicts_.reset();
@@ -71,8 +71,7 @@ bool V1RepairJob::LoadVolumeFile(const std::string& path) {
   Say(NoiseQuiet, "Loading " + Quoted(NamePart(path)) + ".");
   // Kept even when rejected, so that it is never read again.
   LocalFile& file = *openFiles_.Keep(std::move(opened));
-  // Shared only so that a verdict that waits for the chain can hold it.
-  auto chain = std::make_shared<Md5Chain>(*pool_, Md5Hasher(), kHashedAhead);
+  auto chain = NewChain(Md5Hasher());
   V1Reading reading = set_.Read(file, *chain);
   file.Close();
   Decide(chain->OwnedBytes(), [this, &file, chain, reading = std::move(reading)] {
@@ -82,6 +81,12 @@ bool V1RepairJob::LoadVolumeFile(const std::string& path) {
     Say(NoiseDefault, key ? "Loaded recovery volume " + std::to_string(*key) : "No new recovery volumes found");
   });
   return true;
+}
+
+// Shared only so that a verdict that waits for the chain can hold it.
+std::shared_ptr<Md5Chain> V1RepairJob::NewChain(const Md5Hasher& start) {
+  return std::make_shared<Md5Chain>(*pool_, start, kHashedAhead,
+                                    pendingVerdicts_ ? pendingVerdicts_->Trail() : nullptr);
 }
 
 void V1RepairJob::Decide(uint64_t heldBytes, std::function<void()> verdict) {
@@ -111,7 +116,7 @@ bool V1RepairJob::LoadNamedVolumes(const std::vector<ListedFile>& listedFiles) {
 }
 
 bool V1RepairJob::CheckSourceFiles() {
-  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, set_.sources().size());
   const bool result = CheckEachSource();
   pendingVerdicts_.reset();
   return result;
@@ -201,8 +206,7 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
                                    [&](const V1Source& s) { return s.fileSize == size && s.headDigest == head; })) {
     return ReportNoData(file);
   }
-  // Shared only so that a verdict that waits for the chain can hold it.
-  auto chain = std::make_shared<Md5Chain>(*pool_, hasher, kHashedAhead);
+  auto chain = NewChain(hasher);
   if (!HashRest(file, headBytes.size(), *chain)) return false;
   Decide(chain->OwnedBytes(), [this, chain, &file, expected, size, head] {
     Md5Digest full;
@@ -418,7 +422,7 @@ void V1RepairJob::DispatchGroup(TaskBatch& batch, uint32_t length) {
 }
 
 bool V1RepairJob::CheckRebuiltFiles() {
-  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, targetFiles_.created().size());
   const bool checked = targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
     auto& source = static_cast<V1Source&>(target);
     source.dataSpan = BlockSpan{};

@@ -64,6 +64,9 @@ class V1RepairJob {
   // The verdict, once the file's digests are known.
   void ChooseMatch(LocalFile& file, V1Source* expected, uint64_t size, const Md5Digest& head, const Md5Digest& full);
   void Credit(LocalFile& file, V1Source& chosen, const V1Source* expected);
+  // A chain for a file's MD5 from start on; while verdicts may wait, it may read ahead in lent
+  // buffers.
+  std::shared_ptr<Md5Chain> NewChain(const Md5Hasher& start);
   // Gives verdict now, or has it wait while verdicts may wait (it holds heldBytes until given).
   void Decide(uint64_t heldBytes, std::function<void()> verdict);
   // Says that file holds no protected file's data; true, as this is no failure.

@@ -26,7 +26,6 @@
 #include "core/open_file_index.h"
 #include "core/progress_meter.h"
 #include "core/set_lock.h"
-#include "core/trail_buffers.h"
 #include "core/worker_pool.h"
 #include "job/exit_code.h"
 #include "job/options.h"
@@ -83,10 +82,6 @@ class RepairJob {
   bool BuildBlockIndex();
   bool PrepareWindow();
   bool CheckTargetFiles();
-  // From Begin to End, verdicts may wait for their file's digest and scans run ahead of it; the
-  // run checks fileCount files.
-  void BeginDeferredChecks(size_t fileCount);
-  void EndDeferredChecks();
   bool CheckPresentTargets(const std::vector<RepairSource*>& present);
   LocalFile* OpenTarget(RepairSource& record);
   bool CheckTarget(RepairSource& record);
@@ -160,11 +155,6 @@ class RepairJob {
   std::vector<BlockSpan> dataSlots_;
   std::vector<BlockSpan> targetSlots_;
   std::optional<CrcWindow> crcWindow_;
-  // While verdicts may wait: the buffers that scans of large files lend to the whole-file MD5s
-  // trailing them, a quarter of the memory limit and at most kMostTrailBytes (enough for two or
-  // three such MD5s to run at once).
-  static constexpr uint64_t kMostTrailBytes = 128 << 20;
-  std::optional<TrailBuffers> trailBuffers_;
   bool anyChecksums_ = false;
   BlockHashIndex blockIndex_;
   std::vector<RepairSource*> filesWithoutChecksums_;

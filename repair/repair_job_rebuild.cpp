@@ -150,7 +150,7 @@ bool RepairJob::ReadInput(LocalFile*& current, uint32_t i, uint64_t position, st
 // The created files are examined in name order, their blocks found afresh from disk.
 bool RepairJob::RecheckRepairedFiles() {
   targetFiles_.OrderCreatedByName();
-  BeginDeferredChecks(targetFiles_.created().size());
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, targetFiles_.created().size());
   const bool checked = targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
     auto& record = static_cast<RepairSource&>(target);
     for (uint32_t k = 0; k < record.fileBlocks; ++k) {
@@ -161,6 +161,6 @@ bool RepairJob::RecheckRepairedFiles() {
     TallyResults();
     return read;
   });
-  EndDeferredChecks();
+  pendingVerdicts_.reset();
   return checked;
 }

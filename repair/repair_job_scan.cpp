@@ -82,21 +82,10 @@ bool RepairJob::CheckTargetFiles() {
     }
   }
   std::sort(present.begin(), present.end(), TargetNameBefore);
-  BeginDeferredChecks(present.size());
+  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, present.size());
   if (!CheckPresentTargets(present)) result = false;
-  EndDeferredChecks();
-  return result;
-}
-
-// With one file there is no next scan to go on to, so its scan waits for its MD5 as before.
-void RepairJob::BeginDeferredChecks(size_t fileCount) {
-  trailBuffers_.emplace(fileCount > 1 ? std::min<uint64_t>(kMostTrailBytes, memoryLimit_ / 4) : 0);
-  pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_);
-}
-
-void RepairJob::EndDeferredChecks() {
   pendingVerdicts_.reset();
-  trailBuffers_.reset();
+  return result;
 }
 
 // Stops at the first name that two records share.
@@ -259,7 +248,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, M
   const std::string display = given ? ShortenedName(given->localName) : DisplayName(file.name());
   // Shared only so that a verdict that waits for the scanner's digests can hold it.
   auto owned = std::make_shared<SlidingScanner>(file, blockSize_, *crcWindow_, &*pool_,
-                                                trailBuffers_ ? &*trailBuffers_ : nullptr);
+                                                pendingVerdicts_ ? pendingVerdicts_->Trail() : nullptr);
   SlidingScanner& scanner = *owned;
   if (!scanner.LoadFirstWindow()) return false;
   ScanState state{given};

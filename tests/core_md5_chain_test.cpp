@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/trail_buffers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,6 +41,33 @@ TEST(Md5Chain, GivesTheDigestOfTheStreamAndReusesItsPieces) {
     EXPECT_EQ(digest, expected);
     EXPECT_LE(mostOwned, std::max(c.limit, c.piece) + 2 * c.piece);
   }
+}
+
+// A reader that outruns the chain goes on in lent pieces while the cap has room, and every one of
+// them comes back: the digest is the stream's and the chain owns no more than without them.
+TEST(Md5Chain, ReadsOnInLentPiecesAndGivesThemBack) {
+  const Bytes stream = RandomBytes(40 << 20, 42);
+  const uint64_t piece = 1 << 20;
+  WorkerPool pool(4);
+  TrailBuffers trail(16 << 20);
+  {
+    Md5Chain chain(pool, Md5Hasher(), 4 << 20, &trail);
+    uint64_t mostOwned = 0;
+    for (uint64_t at = 0; at < stream.size(); at += piece) {
+      const std::span<uint8_t> bytes = chain.NextPiece(piece);
+      ASSERT_FALSE(bytes.empty());
+      std::copy_n(stream.data() + at, piece, bytes.data());
+      chain.HandBack();
+      mostOwned = std::max(mostOwned, chain.OwnedBytes());
+    }
+    Md5Digest digest;
+    chain.Final(digest);
+    EXPECT_EQ(digest, Md5Of(stream));
+    EXPECT_LE(mostOwned, (4 << 20) + 2 * piece);
+  }
+  EXPECT_GT(trail.MostLent(), 0u);
+  EXPECT_LE(trail.MostLent(), 16u << 20);
+  for (int k = 0; k < 16; ++k) EXPECT_TRUE(trail.Lend(piece, [] { return true; }));
 }
 
 }  // namespace

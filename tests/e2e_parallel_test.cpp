@@ -342,6 +342,24 @@ void WriteManyFilesPar1Set(const TempDir& dir) {
   WriteFile(dir / "g21", changed);
 }
 
+// Files and volumes larger than what a file's MD5 may trail its reading by (16 MiB): h0 has a
+// changed byte near its end, h2 holds the data of h1, h1 and h3 are whole.
+void WriteLargeFilesPar1Set(const TempDir& dir) {
+  const size_t sizes[] = {(24 << 20) + 5, (20 << 20) + 3, (20 << 20) + 7, (18 << 20) + 11};
+  std::vector<Par1Protected> files;
+  for (uint32_t i = 0; i < std::size(sizes); ++i) {
+    const std::string name = NumberedName("h", i);
+    files.push_back({std::u16string(name.begin(), name.end()), RandomBytes(sizes[i], 900 + i)});
+  }
+  Par1SetWriter writer(files);
+  WriteFile(dir / "set.par", writer.IndexFile());
+  WriteFile(dir / "set.p01", writer.Volume(1));
+  WriteFile(dir / "set.p02", writer.Volume(2));
+  files[0].data[(22 << 20) + 99] ^= 1;
+  files[2].data = files[1].data;
+  for (uint32_t i = 0; i < files.size(); ++i) WriteFile(dir / NumberedName("h", i), files[i].data);
+}
+
 TEST(ParallelEndToEnd, Par1RepairIsTheSameOnOneCpuAndOnAll) {
   const Scenario scenarios[] = {
       {"repair", WritePar1Set, {"r", "set.par"}, 0},
@@ -349,6 +367,14 @@ TEST(ParallelEndToEnd, Par1RepairIsTheSameOnOneCpuAndOnAll) {
       {"verify of many files", WriteManyFilesPar1Set, {"v", "set.par"}, 1},
       {"verify of many files, one at a time", WriteManyFilesPar1Set, {"v", "-T1", "set.par"}, 1},
       {"repair of many files", WriteManyFilesPar1Set, {"r", "set.par"}, 0},
+  };
+  for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
+}
+
+TEST(ParallelEndToEnd, Par1VerifyAndRepairOfLargeFilesAreTheSameOnOneCpuAndOnAll) {
+  const Scenario scenarios[] = {
+      {"verify of large files", WriteLargeFilesPar1Set, {"v", "set.par"}, 1},
+      {"repair of large files", WriteLargeFilesPar1Set, {"r", "set.par"}, 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }

@@ -23,7 +23,7 @@ Deferrals DeferFour(uint32_t threads, uint32_t fileLimit, uint64_t bytes, uint64
   WorkerPool pool(threads);
   testing::internal::CaptureStdout();
   {
-    PendingVerdicts verdicts(pool, fileLimit, bytes);
+    PendingVerdicts verdicts(pool, fileLimit, bytes, 0);
     for (const char* name : {"a", "b", "c", "d"}) {
       verdicts.Defer(heldBytes, [&run, name] {
         run.given.push_back(name);
