@@ -16,8 +16,11 @@ Md5Chain::~Md5Chain() {
 
 std::span<uint8_t> Md5Chain::NextPiece(uint64_t length) {
   if (current_.capacity < length) {
-    if (!current_.lent) ownedBytes_ -= current_.capacity;
-    if (current_.lent) trail_->GiveBack(std::move(current_.bytes), current_.capacity);
+    if (current_.lent) {
+      trail_->GiveBack(std::move(current_.bytes), current_.capacity);
+    } else {
+      ownedBytes_ -= current_.capacity;
+    }
     current_ = TakePiece(length);
     if (!current_.bytes) return {};
   }
@@ -27,27 +30,16 @@ std::span<uint8_t> Md5Chain::NextPiece(uint64_t length) {
 
 Md5Chain::Piece Md5Chain::TakePiece(uint64_t length) {
   Piece piece;
-  bool full = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (!spare_.empty() && spare_.back().capacity >= length) {
-      piece = std::move(spare_.back());
-      spare_.pop_back();
-      return piece;
-    }
-    full = batch_ && unhashed_ >= limit_;
-  }
-  if (full && trail_) {
-    piece.bytes = trail_->Lend(length, [this] { return !Running(); });
+  if (TakeSpare(length, piece)) return piece;
+  if (batch_ && Unhashed() >= limit_) {
+    if (trail_) piece.bytes = trail_->Lend(length, [this] { return !Running(); });
     if (piece.bytes) {
       piece.capacity = length;
       piece.lent = true;
       return piece;
     }
-  }
-  if (full) {
     batch_->Wait();
-    return TakePiece(length);
+    if (TakeSpare(length, piece)) return piece;
   }
   piece.bytes.reset(static_cast<uint8_t*>(std::malloc(length)));
   if (piece.bytes) {
@@ -55,6 +47,19 @@ Md5Chain::Piece Md5Chain::TakePiece(uint64_t length) {
     ownedBytes_ += length;
   }
   return piece;
+}
+
+bool Md5Chain::TakeSpare(uint64_t length, Piece& piece) {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty() || spare_.back().capacity < length) return false;
+  piece = std::move(spare_.back());
+  spare_.pop_back();
+  return true;
+}
+
+uint64_t Md5Chain::Unhashed() {
+  std::lock_guard lock(mutex_);
+  return unhashed_;
 }
 
 void Md5Chain::HandBack() {

@@ -49,6 +49,8 @@ class Md5Chain {
   // A piece of at least length bytes: a hashed one, a new one while the pieces not yet hashed are
   // under the limit, one lent, or, once all are hashed, a hashed one again. Empty when no memory.
   Piece TakePiece(uint64_t length);
+  bool TakeSpare(uint64_t length, Piece& piece);
+  uint64_t Unhashed();
   bool Running();
 
   const uint64_t limit_;
