@@ -1,11 +1,13 @@
-// TrailBuffers lets scans run ahead of the whole-file MD5s that trail them. A scan whose buffer is
-// full moves on into another buffer and lends the full one to its file's MD5, which gives it back
-// once hashed; then the next scans need not wait for that MD5 at every buffer of a large file.
-// The buffers lent and those kept for the next scans come to at most `mostBytes` together, so a
-// cap smaller than one buffer lends none. Given-back buffers are kept for reuse, since fresh pages
-// cost more than the bytes they hold.
+// TrailBuffers lets the reading of large files run ahead of the whole-file MD5s that trail it. A
+// scan whose buffer is full moves on into another buffer and lends the full one to its file's
+// MD5, and an Md5Chain whose reader has reached its limit reads on into lent pieces; each comes
+// back once hashed. Then the next files need not wait for that MD5 at every buffer of a large
+// file. The buffers lent and those kept for reuse come to at most `mostBytes` together, so a cap
+// smaller than one buffer lends none. Given-back buffers are kept, since fresh pages cost more
+// than the bytes they hold.
 //
-// One per job, shared by its scans on every thread; it must outlive every buffer it has lent.
+// One per run of checks, shared by its scans and chains on every thread; it must outlive every
+// buffer it has lent.
 #pragma once
 
 #include <condition_variable>
