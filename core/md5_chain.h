@@ -34,7 +34,7 @@ class Md5Chain {
   void HandBack();
   // The MD5 of the whole stream, once every piece handed back is hashed.
   void Final(Md5Digest& digest);
-  // The bytes of every piece the chain owns, those lent aside.
+  // The bytes of every piece the chain owns; those lent count against their TrailBuffers instead.
   uint64_t OwnedBytes() const { return ownedBytes_; }
 
  private:
