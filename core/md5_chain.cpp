@@ -1,5 +1,6 @@
 #include "core/md5_chain.h"
 
+#include <algorithm>
 #include <utility>
 
 Md5Chain::Md5Chain(WorkerPool& pool, const Md5Hasher& start, uint64_t limit, TrailBuffers* trail)
@@ -15,6 +16,7 @@ Md5Chain::~Md5Chain() {
 }
 
 std::span<uint8_t> Md5Chain::NextPiece(uint64_t length) {
+  largestPiece_ = std::max(largestPiece_, length);
   if (current_.capacity < length) {
     if (current_.lent) {
       trail_->GiveBack(std::move(current_.bytes), current_.capacity);
@@ -32,9 +34,11 @@ Md5Chain::Piece Md5Chain::TakePiece(uint64_t length) {
   Piece piece;
   if (TakeSpare(length, piece)) return piece;
   if (batch_ && Unhashed() >= limit_) {
-    if (trail_) piece.bytes = trail_->Lend(length, [this] { return !Running(); });
+    // Pieces of one size, so that those the cap keeps serve again after a short last piece.
+    const uint64_t size = std::max(length, largestPiece_);
+    if (trail_) piece.bytes = trail_->Lend(size, [this] { return !Running(); });
     if (piece.bytes) {
-      piece.capacity = length;
+      piece.capacity = size;
       piece.lent = true;
       return piece;
     }

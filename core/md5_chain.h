@@ -56,7 +56,8 @@ class Md5Chain {
   const uint64_t limit_;
   TrailBuffers* trail_ = nullptr;  // only with worker threads
   uint64_t ownedBytes_ = 0;
-  Piece current_;  // handed out, being filled
+  uint64_t largestPiece_ = 0;  // asked for so far
+  Piece current_;              // handed out, being filled
   std::mutex mutex_;
   std::deque<Piece> filled_;  // handed back, not hashed yet; under mutex_, as are the next three
   std::vector<Piece> spare_;  // hashed, to be handed out again
