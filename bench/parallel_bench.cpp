@@ -190,14 +190,8 @@ class Bench {
   }
 
   void ManyFiles() {
-    std::vector<std::string> paths;
     std::vector<std::string> args = {"c", "-qq", "-r10", "set.par2"};
-    for (uint32_t k = 0; k < 64; ++k) {
-      const std::string name = "part" + std::to_string(k) + ".bin";
-      paths.push_back(dir_ + "/" + name);
-      args.push_back(name);
-      WriteRandomFile(paths.back(), 16 * kMiB, 100 + k);
-    }
+    const std::vector<std::string> paths = WriteNumberedFiles("part", 64, 16 * kMiB, 100, args);
     const double md5 = Md5Pass(paths);
     Print({"one MD5 pass over 64 files of 16 MiB", md5, md5, 0, 0});
     Outcome run = Run(program_, dir_, args, 0);
@@ -210,14 +204,8 @@ class Bench {
 
   // Files larger than a scan's buffer: their MD5s run beside the next files' scans.
   void LargeFiles() {
-    std::vector<std::string> paths;
     std::vector<std::string> args = {"c", "-qq", "-r5", "set.par2"};
-    for (uint32_t k = 0; k < 8; ++k) {
-      const std::string name = "large" + std::to_string(k) + ".bin";
-      paths.push_back(dir_ + "/" + name);
-      args.push_back(name);
-      WriteRandomFile(paths.back(), 128 * kMiB, 300 + k);
-    }
+    const std::vector<std::string> paths = WriteNumberedFiles("large", 8, 128 * kMiB, 300, args);
     if (Run(program_, dir_, args, 0).status != 0) std::abort();
     const double md5 = Md5Pass(paths);
     Print({"one MD5 pass over 8 files of 128 MiB", md5, md5, 0, 0});
@@ -258,6 +246,20 @@ class Bench {
   }
 
  private:
+  // Writes prefix0.bin .. of size bytes each in the directory, names them in args and returns
+  // their paths.
+  std::vector<std::string> WriteNumberedFiles(const std::string& prefix, uint32_t count, uint64_t size, uint32_t seed,
+                                              std::vector<std::string>& args) const {
+    std::vector<std::string> paths;
+    for (uint32_t k = 0; k < count; ++k) {
+      const std::string name = prefix + std::to_string(k) + ".bin";
+      paths.push_back(dir_ + "/" + name);
+      args.push_back(name);
+      WriteRandomFile(paths.back(), size, seed + k);
+    }
+    return paths;
+  }
+
   static std::string CpuName(uint32_t cpus) {
     return cpus == 0 ? "all CPUs" : cpus == 1 ? "one CPU" : std::to_string(cpus) + " CPUs";
   }
