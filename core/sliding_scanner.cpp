@@ -89,44 +89,38 @@ bool SlidingScanner::Advance(uint64_t distance) {
   return true;
 }
 
+// The window's bytes and those read after it move to the buffer's start, or, while the chain is
+// still hashing the buffer, to a buffer from trail_, and the chain goes on from the lent one.
 bool SlidingScanner::MoveWindowDownAndRefill() {
   // While the scan is under way the window starts inside the file, so tail_ lies beyond it.
   if (ahead_) ahead_->Settle();
-  if (trail_ && WantsFileDigests() && ChainRunning() && MoveToAnotherBuffer()) return Refill();
-  SettleChain();
-  GiveBackLent();                                // hashed by now, or no longer wanted
-  if (hashedTo_ < offset_) HashFileTo(offset_);  // the bytes before the window leave the buffer
-  uint8_t* start = buffer_.get();
+  ScanBuffer next;
+  if (trail_ && WantsFileDigests() && ChainRunning()) {
+    next = trail_->Lend(capacity_, [this] { return !ChainRunning(); });
+  }
+  if (!next) {
+    SettleChain();
+    GiveBackLent();                                // hashed by now, or no longer wanted
+    if (hashedTo_ < offset_) HashFileTo(offset_);  // the bytes before the window leave the buffer
+  }
+  uint8_t* start = next ? next.get() : buffer_.get();
   size_t kept = tail_ - windowStart_;
   std::memmove(start, windowStart_, kept);
-  staleEnd_ = std::max(staleEnd_, tail_);
-  tail_ = start + kept;
-  bufferOrigin_ = offset_;
-  windowStart_ = start;
-  windowEnd_ = start + blockSize_;
-  return Refill();
-}
-
-// The window's bytes and those read after it are copied to the new buffer; the chain goes on from
-// the lent one into it.
-bool SlidingScanner::MoveToAnotherBuffer() {
-  ScanBuffer next = trail_->Lend(capacity_, [this] { return !ChainRunning(); });
-  if (!next) return false;
-  uint8_t* start = next.get();
-  const size_t kept = tail_ - windowStart_;
-  std::memcpy(start, windowStart_, kept);
+  // A lent buffer comes back holding anything.
+  staleEnd_ = next ? start + capacity_ : std::max(staleEnd_, tail_);
   {
     std::lock_guard lock(chainMutex_);
-    lent_.push_back(LentBuffer{std::move(buffer_), bufferOrigin_, readOffset_});
-    buffer_ = std::move(next);
+    if (next) {
+      lent_.push_back(LentBuffer{std::move(buffer_), bufferOrigin_, readOffset_});
+      buffer_ = std::move(next);
+    }
     bufferOrigin_ = offset_;
   }
   tail_ = start + kept;
-  staleEnd_ = start + capacity_;  // a lent buffer comes back holding anything
   windowStart_ = start;
   windowEnd_ = start + blockSize_;
   slideLimit_ = start + capacity_ - blockSize_;
-  return true;
+  return Refill();
 }
 
 bool SlidingScanner::ChainRunning() {

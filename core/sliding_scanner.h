@@ -122,8 +122,6 @@ class SlidingScanner {
   bool FinishScan();
   void EndScan();
   bool MoveWindowDownAndRefill();
-  // Goes on in a buffer from trail_ when the chain is still hashing this one, which it is lent.
-  bool MoveToAnotherBuffer();
   bool ChainRunning();
   void GiveBackLent();
   bool Refill();
