@@ -45,7 +45,7 @@ Md5Chain::Piece Md5Chain::TakePiece(uint64_t length) {
     batch_->Wait();
     if (TakeSpare(length, piece)) return piece;
   }
-  piece.bytes.reset(static_cast<uint8_t*>(std::malloc(length)));
+  piece.bytes = AllocateBytes(length);
   if (piece.bytes) {
     piece.capacity = length;
     ownedBytes_ += length;

@@ -39,7 +39,7 @@ class Md5Chain {
 
  private:
   struct Piece {
-    ScanBuffer bytes;
+    ByteBuffer bytes;
     uint64_t capacity = 0;
     uint64_t length = 0;
     bool lent = false;

@@ -94,7 +94,7 @@ bool SlidingScanner::Advance(uint64_t distance) {
 bool SlidingScanner::MoveWindowDownAndRefill() {
   // While the scan is under way the window starts inside the file, so tail_ lies beyond it.
   if (ahead_) ahead_->Settle();
-  ScanBuffer next;
+  ByteBuffer next;
   if (trail_ && WantsFileDigests() && ChainRunning()) {
     next = trail_->Lend(capacity_, [this] { return !ChainRunning(); });
   }
@@ -171,7 +171,7 @@ const uint8_t* SlidingScanner::NextToHash(uint64_t& length) const {
       length = first.end - hashedTo_;
       return first.bytes.get() + (hashedTo_ - first.origin);
     }
-    ScanBuffer done = std::move(first.bytes);
+    ByteBuffer done = std::move(first.bytes);
     lent_.pop_front();
     lock.unlock();
     trail_->GiveBack(std::move(done), capacity_);

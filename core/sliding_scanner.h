@@ -114,7 +114,7 @@ class SlidingScanner {
  private:
   // A full buffer lent to the chain: it holds the file bytes from origin up to end.
   struct LentBuffer {
-    ScanBuffer bytes;
+    ByteBuffer bytes;
     uint64_t origin;
     uint64_t end;
   };
@@ -173,7 +173,7 @@ class SlidingScanner {
   // [buffer_, tail_) holds the file data just before readOffset_; every byte from tail_ to the
   // end of the buffer is zero. The window starts before slideLimit_, so it and the byte that
   // enters next lie inside the buffer; until the whole file is read the buffer is full.
-  ScanBuffer buffer_;
+  ByteBuffer buffer_;
   uint32_t capacity_ = 0;
   uint8_t* windowStart_ = nullptr;
   uint8_t* windowEnd_ = nullptr;

@@ -7,7 +7,7 @@ uint64_t TrailBuffers::CapFor(uint64_t memoryLimit, size_t fileCount) {
   return fileCount == 1 ? 0 : std::min(kMostBytes, memoryLimit / 4);
 }
 
-ScanBuffer TrailBuffers::Lend(uint64_t bytes, const std::function<bool()>& giveUp) {
+ByteBuffer TrailBuffers::Lend(uint64_t bytes, const std::function<bool()>& giveUp) {
   std::unique_lock lock(mutex_);
   if (bytes > mostBytes_) return nullptr;
   // Kept buffers of another size only take room.
@@ -16,12 +16,12 @@ ScanBuffer TrailBuffers::Lend(uint64_t bytes, const std::function<bool()>& giveU
     if (giveUp()) return nullptr;
     changed_.wait(lock);
   }
-  ScanBuffer buffer;
+  ByteBuffer buffer;
   if (!kept_.empty()) {
     buffer = std::move(kept_.back());
     kept_.pop_back();
   } else {
-    buffer.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+    buffer = AllocateBytes(bytes);
     if (!buffer) return nullptr;
   }
   lentBytes_ += bytes;
@@ -29,7 +29,7 @@ ScanBuffer TrailBuffers::Lend(uint64_t bytes, const std::function<bool()>& giveU
   return buffer;
 }
 
-void TrailBuffers::GiveBack(ScanBuffer buffer, uint64_t bytes) {
+void TrailBuffers::GiveBack(ByteBuffer buffer, uint64_t bytes) {
   {
     std::lock_guard lock(mutex_);
     lentBytes_ -= bytes;

@@ -12,17 +12,11 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
 
-// A scan's buffer: malloc or calloc memory.
-struct FreeScanBuffer {
-  void operator()(uint8_t* bytes) const { std::free(bytes); }
-};
-using ScanBuffer = std::unique_ptr<uint8_t, FreeScanBuffer>;
+#include "core/byte_buffer.h"
 
 class TrailBuffers {
  public:
@@ -37,9 +31,9 @@ class TrailBuffers {
   // Counts `bytes` as lent and returns a buffer of that size to go on in (its bytes are not
   // zeroed), waiting while the cap leaves no room; empty when giveUp() is true while it would wait
   // (it is asked again after every Wake and every buffer given back) or the memory cannot be had.
-  ScanBuffer Lend(uint64_t bytes, const std::function<bool()>& giveUp);
+  ByteBuffer Lend(uint64_t bytes, const std::function<bool()>& giveUp);
   // A buffer of `bytes` lent before is hashed and comes back.
-  void GiveBack(ScanBuffer buffer, uint64_t bytes);
+  void GiveBack(ByteBuffer buffer, uint64_t bytes);
   // Something that a waiting Lend's giveUp looks at has changed.
   void Wake();
   // The most bytes lent at once so far.
@@ -51,6 +45,6 @@ class TrailBuffers {
   std::condition_variable changed_;
   uint64_t lentBytes_ = 0;
   uint64_t mostLent_ = 0;
-  std::vector<ScanBuffer> kept_;  // given back, all of keptSize_ bytes
+  std::vector<ByteBuffer> kept_;  // given back, all of keptSize_ bytes
   uint64_t keptSize_ = 0;
 };

@@ -11,16 +11,16 @@ const auto kNever = [] { return false; };
 
 TEST(TrailBuffers, LendsUpToTheCapAndReusesWhatComesBack) {
   TrailBuffers trail(3000);
-  ScanBuffer first = trail.Lend(1000, kNever);
-  ScanBuffer second = trail.Lend(1000, kNever);
-  ScanBuffer third = trail.Lend(1000, kNever);
+  ByteBuffer first = trail.Lend(1000, kNever);
+  ByteBuffer second = trail.Lend(1000, kNever);
+  ByteBuffer third = trail.Lend(1000, kNever);
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(trail.MostLent(), 3000u);
   // Full: a fourth is given up at once.
   EXPECT_FALSE(trail.Lend(1000, [] { return true; }));
   uint8_t* back = second.get();
   trail.GiveBack(std::move(second), 1000);
-  ScanBuffer again = trail.Lend(1000, kNever);
+  ByteBuffer again = trail.Lend(1000, kNever);
   EXPECT_EQ(again.get(), back);
   EXPECT_EQ(trail.MostLent(), 3000u);
 }
@@ -35,8 +35,8 @@ TEST(TrailBuffers, ACapBelowOneBufferLendsNone) {
 // dropping them.
 TEST(TrailBuffers, KeptBuffersOfAnotherSizeGiveWay) {
   TrailBuffers trail(2000);
-  ScanBuffer small = trail.Lend(1000, kNever);
-  ScanBuffer other = trail.Lend(1000, kNever);
+  ByteBuffer small = trail.Lend(1000, kNever);
+  ByteBuffer other = trail.Lend(1000, kNever);
   trail.GiveBack(std::move(small), 1000);
   trail.GiveBack(std::move(other), 1000);
   EXPECT_TRUE(trail.Lend(2000, kNever));
@@ -46,7 +46,7 @@ TEST(TrailBuffers, KeptBuffersOfAnotherSizeGiveWay) {
 // reason to stop.
 TEST(TrailBuffers, AWaitingLendEndsOnAGiveBackOrAWake) {
   TrailBuffers trail(1000);
-  ScanBuffer held = trail.Lend(1000, kNever);
+  ByteBuffer held = trail.Lend(1000, kNever);
   std::thread giver([&] { trail.GiveBack(std::move(held), 1000); });
   EXPECT_TRUE(trail.Lend(1000, kNever));
   giver.join();
