@@ -61,22 +61,27 @@ bool InputGroups::Allocate(const WorkerPool& pool, uint64_t memoryLimit, uint64_
   slotStride_ = (slotBytes + 63) & ~uint64_t{63};
   const uint64_t left = memoryLimit > outputBytes ? memoryLimit - outputBytes : 0;
   const uint64_t budget = std::clamp(left, kLeastBytes, kMostBytes);
-  halves_ = pool.Threaded() && 2 * slotStride_ <= budget ? 2 : 1;
+  halfCount_ = pool.Threaded() && 2 * slotStride_ <= budget ? 2 : 1;
   // Every tile streams its stretch of all inputs of the group, which should stay in cache.
   const uint64_t stretch = StretchFor(slotStride_, outputRows);
-  const uint64_t most = std::min(budget / halves_ / slotStride_, kMostStretchBytes / stretch);
+  const uint64_t most = std::min(budget / halfCount_ / slotStride_, kMostStretchBytes / stretch);
   groupSize_ = uint32_t(std::clamp<uint64_t>(most, 1, std::max(inputCount, 1u)));
   half_ = 0;
   inputs_.clear();
   inputs_.reserve(groupSize_);
-  buffer_ = AllocateBytes(uint64_t{halves_} * groupSize_ * slotStride_);
-  return buffer_ != nullptr;
+  for (uint32_t h = 0; h < 2; ++h) halves_[h] = h < halfCount_ ? AllocateBytes(HalfBytes()) : nullptr;
+  return halves_[0] && (halfCount_ == 1 || halves_[1]);
 }
 
 void InputGroups::Queued(TaskBatch& batch) {
-  if (halves_ == 1) batch.Wait();
-  half_ = (half_ + 1) % halves_;
+  if (halfCount_ == 1) batch.Wait();
+  half_ = (half_ + 1) % halfCount_;
   inputs_.clear();
+}
+
+ByteBuffer InputGroups::SwapReadHalf(ByteBuffer fresh) {
+  std::swap(halves_[half_], fresh);
+  return fresh;
 }
 
 template <typename Field>

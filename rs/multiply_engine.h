@@ -28,7 +28,7 @@ struct EngineInput {
 // The inputs of the engine, read in groups. With worker threads and room for two groups, the
 // groups take turns in two halves of one buffer: while the workers combine the group in one half,
 // the caller reads the next group into the other. Otherwise there is one half, and the next group
-// is read once the last is combined. Owns the buffer.
+// is read once the last is combined. Owns the buffers of its halves.
 class InputGroups {
  public:
   // The memory for the groups: what the outputs leave of the limit, but never less than
@@ -43,21 +43,26 @@ class InputGroups {
                 uint64_t slotBytes, uint32_t inputCount);
 
   // Where the next input of the group being read goes; Add records it.
-  uint8_t* NextSlot() { return buffer_.get() + (uint64_t(half_) * groupSize_ + inputs_.size()) * slotStride_; }
+  uint8_t* NextSlot() { return halves_[half_].get() + inputs_.size() * slotStride_; }
   void Add(uint32_t column) { inputs_.push_back({NextSlot(), column}); }
   bool Full() const { return inputs_.size() == groupSize_; }
   const std::vector<EngineInput>& inputs() const { return inputs_; }
   uint32_t groupSize() const { return groupSize_; }
   // Two halves: a group is read while the one before is combined.
-  bool Overlapped() const { return halves_ == 2; }
+  bool Overlapped() const { return halfCount_ == 2; }
   // The group read so far has been queued on batch: reading goes on in the other half, or, with
   // one half, once the batch is done.
   void Queued(TaskBatch& batch);
+  // The bytes of one half.
+  uint64_t HalfBytes() const { return uint64_t{groupSize_} * slotStride_; }
+  // Before anything is read into the half that the next group takes, which still holds the group
+  // before last: that half goes on in `fresh`, of HalfBytes(), and its buffer is returned.
+  ByteBuffer SwapReadHalf(ByteBuffer fresh);
 
  private:
-  ByteBuffer buffer_;
+  ByteBuffer halves_[2];
   uint32_t groupSize_ = 0;
-  uint32_t halves_ = 1;
+  uint32_t halfCount_ = 1;
   uint64_t slotStride_ = 0;
   uint32_t half_ = 0;
   std::vector<EngineInput> inputs_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -102,6 +103,33 @@ TEST(InputGroups, GroupsComeFromTheMemoryLeftWithinBounds) {
     ASSERT_TRUE(groups.Allocate(one, c.memoryLimit, c.outputBytes, c.outputRows, c.slotBytes, c.inputCount));
     EXPECT_EQ(groups.groupSize(), c.expectedOneWorker) << c.memoryLimit << " " << c.slotBytes;
   }
+}
+
+// The half the next group takes can go on in another buffer while the group before last, which it
+// still holds, is needed elsewhere.
+TEST(InputGroups, TheHalfOfTheGroupBeforeLastCanBeSwappedForAnother) {
+  WorkerPool two(2);
+  TaskBatch batch(two);
+  InputGroups groups;
+  ASSERT_TRUE(groups.Allocate(two, 64 << 20, 0, 1, 4096, 1000));
+  ASSERT_TRUE(groups.Overlapped());
+  std::vector<const uint8_t*> groupStarts;
+  for (uint8_t fill : {0xA1, 0xB2}) {
+    groupStarts.push_back(groups.NextSlot());
+    std::memset(groups.NextSlot(), fill, 4096);
+    groups.Add(0);
+    groups.Queued(batch);
+  }
+  EXPECT_EQ(groups.NextSlot(), groupStarts[0]);
+  ByteBuffer fresh = AllocateBytes(groups.HalfBytes());
+  const uint8_t* freshStart = fresh.get();
+  ByteBuffer before = groups.SwapReadHalf(std::move(fresh));
+  EXPECT_EQ(before.get(), groupStarts[0]);
+  EXPECT_EQ(before.get()[4095], 0xA1);
+  EXPECT_EQ(groups.NextSlot(), freshStart);
+  groups.Add(0);
+  groups.Queued(batch);
+  EXPECT_EQ(groups.NextSlot(), groupStarts[1]);
 }
 
 }  // namespace
