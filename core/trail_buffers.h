@@ -1,13 +1,14 @@
 // TrailBuffers lets the reading of large files run ahead of the whole-file MD5s that trail it. A
 // scan whose buffer is full moves on into another buffer and lends the full one to its file's
 // MD5, and an Md5Chain whose reader has reached its limit reads on into lent pieces; each comes
-// back once hashed. Then the next files need not wait for that MD5 at every buffer of a large
-// file. The buffers lent and those kept for reuse come to at most `mostBytes` together, so a cap
+// back once hashed; so does the half of creation's read buffers that a group still being hashed
+// holds. Then the next files need not wait for that MD5 at every buffer of a large file. The
+// buffers lent and those kept for reuse come to at most `mostBytes` together, so a cap
 // smaller than one buffer lends none. Given-back buffers are kept, since fresh pages cost more
 // than the bytes they hold.
 //
-// One per run of checks, shared by its scans and chains on every thread; it must outlive every
-// buffer it has lent.
+// One per run of checks or recovery pass, shared by its scans and chains on every thread; it must
+// outlive every buffer it has lent.
 #pragma once
 
 #include <condition_variable>
@@ -21,7 +22,7 @@
 class TrailBuffers {
  public:
   explicit TrailBuffers(uint64_t mostBytes) : mostBytes_(mostBytes) {}
-  // The cap for a run of checks of fileCount files (0 when not known) under memoryLimit: a quarter
+  // The cap for a run over fileCount files (0 when not known) under memoryLimit: a quarter
   // of the limit, at most 128 MiB (room for two or three MD5s of large files at once), and none
   // for one file, which no next file's reading can go on beside.
   static uint64_t CapFor(uint64_t memoryLimit, size_t fileCount);

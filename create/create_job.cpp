@@ -333,6 +333,9 @@ ExitCode CreateJob::ComputeRecoveryData() {
 bool CreateJob::ReserveBuffers() {
   const uint64_t recoveryBytes = uint64_t{recoveryBlockCount_} * passLength_;
   recoveryBuffer_ = AllocateBytes(recoveryBytes);
+  // Lending comes out of what the recovery blocks leave of the limit.
+  const uint64_t left = memoryLimit_ > recoveryBytes ? memoryLimit_ - recoveryBytes : 0;
+  trail_.emplace(hashDuringPass_ ? TrailBuffers::CapFor(left, sources_.size()) : 0);
   const bool groups =
       readGroups_.Allocate(*pool_, memoryLimit_, recoveryBytes, recoveryBlockCount_, passLength_, sourceBlockCount_);
   return (groups && recoveryBuffer_) || ReportNoBufferMemory();
@@ -349,11 +352,11 @@ bool CreateJob::PrepareCoder() {
 // the workers combine one group while the next is read.
 bool CreateJob::ComputePass(uint64_t offset, uint32_t length) {
   std::memset(recoveryBuffer_.get(), 0, size_t{recoveryBlockCount_} * passLength_);
-  PassTasks tasks(*pool_);
+  PassTasks tasks(*pool_, uint32_t(sources_.size()), fileLimit_, &*trail_);
   uint32_t firstBlock = 0;
-  for (const auto& source : sources_) {
-    if (!ReadSourceBlocks(*source, firstBlock, offset, length, tasks)) return false;
-    firstBlock += source->blockCount();
+  for (uint32_t s = 0; s < sources_.size(); ++s) {
+    if (!ReadSourceBlocks(s, firstBlock, offset, length, tasks)) return false;
+    firstBlock += sources_[s]->blockCount();
   }
   DispatchGroup(tasks, length);
   tasks.products.Wait();
@@ -368,8 +371,8 @@ bool CreateJob::ComputePass(uint64_t offset, uint32_t length) {
 
 // Reading and printing stay on this thread, in block order; the progress of a block is shown once
 // it is read, as its products are what remains of its work.
-bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length,
-                                 PassTasks& tasks) {
+bool CreateJob::ReadSourceBlocks(uint32_t s, uint32_t firstBlock, uint64_t offset, uint32_t length, PassTasks& tasks) {
+  CreateSource& source = *sources_[s];
   if (!source.ReopenFile()) return false;
   // Each source in a group is one more whole-file digest under way.
   if (hashDuringPass_ && fileLimit_ > 0 && groupFiles_ >= fileLimit_) DispatchGroup(tasks, length);
@@ -380,7 +383,7 @@ bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint
       return false;
     }
     readGroups_.Add(firstBlock + d);
-    if (hashDuringPass_) groupBlocks_.emplace_back(&source, d);
+    if (hashDuringPass_) groupBlocks_.emplace_back(s, d);
     bytesDone_ = processing_->StepRepeatedly(bytesDone_, length, recoveryBlockCount_);
     if (readGroups_.Full()) {
       DispatchGroup(tasks, length);
@@ -391,37 +394,37 @@ bool CreateJob::ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint
   return true;
 }
 
-// The hashing of a group waits only for the hashing of the group before, not for its products, so
-// that the chains never stand still; a half of the read buffers is read into again only once both
-// are done with it.
+// The hashing of a group waits for neither its products nor the hashing of other sources, so that
+// the chains never stand still; a half of the read buffers is read into again once its products
+// are done and its hashing no longer needs it.
 void CreateJob::DispatchGroup(PassTasks& tasks, uint32_t length) {
   groupFiles_ = 0;
-  if (hashDuringPass_) {
-    tasks.hashing.Wait();
-    QueueBlockHashes(tasks.hashing);
-  }
+  if (readGroups_.inputs().empty()) return;
+  if (hashDuringPass_) QueueBlockHashes(tasks.hashing);
   MultiplyEngine<Gf16>(coder_, *pool_)
       .CombineGroup(tasks.products, readGroups_, length, recoveryBuffer_.get(), passLength_, recoveryBlockCount_);
-  if (!readGroups_.Overlapped()) tasks.hashing.Wait();
+  tasks.hashing.FreeReadHalf(readGroups_);
 }
 
 // Every source of the group hashes its blocks in order (each block's digests together with the
-// whole-file digest, which is a chain) as one task; the sources of a group run side by side.
-void CreateJob::QueueBlockHashes(TaskBatch& batch) {
+// whole-file digest, which is a chain) as one run.
+void CreateJob::QueueBlockHashes(GroupHashing& hashing) {
   const std::vector<EngineInput>& inputs = readGroups_.inputs();
   const uint32_t blockSize = uint32_t(blockSize_);
+  std::vector<GroupHashing::Run> runs;
   for (size_t first = 0; first < inputs.size();) {
     size_t end = first;
     while (end < inputs.size() && groupBlocks_[end].first == groupBlocks_[first].first) ++end;
-    std::vector<std::pair<uint32_t, const uint8_t*>> run;
-    for (size_t k = first; k < end; ++k) run.emplace_back(groupBlocks_[k].second, inputs[k].bytes);
-    CreateSource* source = groupBlocks_[first].first;
-    batch.Add([source, run = std::move(run), blockSize] {
-      for (const auto& [index, bytes] : run) source->HashBlock(index, {bytes, blockSize});
-    });
+    std::vector<std::pair<uint32_t, const uint8_t*>> blocks;
+    for (size_t k = first; k < end; ++k) blocks.emplace_back(groupBlocks_[k].second, inputs[k].bytes);
+    CreateSource* source = sources_[groupBlocks_[first].first].get();
+    runs.push_back({groupBlocks_[first].first, [source, blocks = std::move(blocks), blockSize] {
+                      for (const auto& [index, bytes] : blocks) source->HashBlock(index, {bytes, blockSize});
+                    }});
     first = end;
   }
   groupBlocks_.clear();
+  hashing.Queue(std::move(runs));
 }
 
 // The packets' running hashes go on the workers while this thread writes, in packet order.

@@ -19,8 +19,10 @@
 #include "core/byte_buffer.h"
 #include "core/local_file.h"
 #include "core/progress_meter.h"
+#include "core/trail_buffers.h"
 #include "core/worker_pool.h"
 #include "create/create_source.h"
+#include "create/group_hashing.h"
 #include "job/exit_code.h"
 #include "job/options.h"
 #include "packets/creator_pkt.h"
@@ -82,14 +84,15 @@ class CreateJob {
   // The work of a pass on the workers: the products of the source blocks, and their hashing,
   // whose whole-file digests are chains that go ahead of the products.
   struct PassTasks {
-    explicit PassTasks(WorkerPool& pool) : products(pool), hashing(pool, TaskBatch::Ahead) {}
+    PassTasks(WorkerPool& pool, uint32_t sourceCount, uint32_t fileLimit, TrailBuffers* trail)
+        : products(pool), hashing(pool, sourceCount, fileLimit, trail) {}
     TaskBatch products;
-    TaskBatch hashing;
+    GroupHashing hashing;
   };
   bool ComputePass(uint64_t offset, uint32_t length);
-  bool ReadSourceBlocks(CreateSource& source, uint32_t firstBlock, uint64_t offset, uint32_t length, PassTasks& tasks);
+  bool ReadSourceBlocks(uint32_t source, uint32_t firstBlock, uint64_t offset, uint32_t length, PassTasks& tasks);
   void DispatchGroup(PassTasks& tasks, uint32_t length);
-  void QueueBlockHashes(TaskBatch& batch);
+  void QueueBlockHashes(GroupHashing& hashing);
   bool WritePass(uint64_t offset, uint32_t length);
   bool SealRecoverySlices();
   void CompleteFileHashes();
@@ -102,8 +105,10 @@ class CreateJob {
   uint32_t passLength_ = 0;
   InputGroups readGroups_;
   // The source and block index of every input of the group being read, for hashing during the pass.
-  std::vector<std::pair<CreateSource*, uint32_t>> groupBlocks_;
+  std::vector<std::pair<uint32_t, uint32_t>> groupBlocks_;
   ByteBuffer recoveryBuffer_;
+  // Lends the reading of a pass that hashes buffers to go on in while a large source's hashing trails.
+  std::optional<TrailBuffers> trail_;
   uint32_t sourceFileCount_ = 0;
   uint32_t sourceBlockCount_ = 0;
   uint64_t largestSourceSize_ = 0;

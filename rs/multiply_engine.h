@@ -11,6 +11,7 @@
 // until the batch it passed has been waited for, and zeroes the outputs before their first group.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -60,7 +61,7 @@ class InputGroups {
   ByteBuffer SwapReadHalf(ByteBuffer fresh);
 
  private:
-  ByteBuffer halves_[2];
+  std::array<ByteBuffer, 2> halves_;
   uint32_t groupSize_ = 0;
   uint32_t halfCount_ = 1;
   uint64_t slotStride_ = 0;

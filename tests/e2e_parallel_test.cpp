@@ -152,21 +152,41 @@ void WriteManyFilesSet(const TempDir& dir) {
   std::filesystem::rename(dir / "swap", dir / "m36");
 }
 
-// Files larger than the scan's buffer (16 MiB and a block of 1 MiB), whose scans run ahead of their MD5s:
-// L0 has a changed byte past its first buffer, L2 holds the data of L1 (whose verdict may still
-// wait when L2 is scanned), L1 and L3 are whole.
-void WriteLargeFilesSet(const TempDir& dir) {
-  const size_t sizes[] = {(40 << 20) + 5, (20 << 20) + 3, (20 << 20) + 7, (19 << 20) + 11};
-  std::vector<std::string> args = {"c", "-s1048576", "-r25", "set.par2"};
-  for (uint32_t i = 0; i < std::size(sizes); ++i) {
-    WriteFile(dir / NumberedName("L", i), RandomBytes(sizes[i], 700 + i));
-    args.push_back(NumberedName("L", i));
+// Files larger than a scan's buffer (16 MiB and a block of 1 MiB) and than a group of blocks read
+// by the recovery pass, whose reading runs ahead of their MD5s.
+const size_t kLargeFileSizes[] = {(40 << 20) + 5, (20 << 20) + 3, (20 << 20) + 7, (19 << 20) + 11};
+
+void WriteLargeFiles(const TempDir& dir) {
+  for (uint32_t i = 0; i < std::size(kLargeFileSizes); ++i) {
+    WriteFile(dir / NumberedName("L", i), RandomBytes(kLargeFileSizes[i], 700 + i));
   }
-  ASSERT_EQ(RunPar2(args, dir.path()).exitCode, 0);
+}
+
+std::vector<std::string> LargeFileArgs(const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"c", "-s1048576", "-r25"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("set.par2");
+  for (uint32_t i = 0; i < std::size(kLargeFileSizes); ++i) args.push_back(NumberedName("L", i));
+  return args;
+}
+
+// The large files made into a set, then damaged: L0 has a changed byte past its first buffer, L2
+// holds the data of L1 (whose verdict may still wait when L2 is scanned), L1 and L3 are whole.
+void WriteLargeFilesSet(const TempDir& dir) {
+  WriteLargeFiles(dir);
+  ASSERT_EQ(RunPar2(LargeFileArgs({}), dir.path()).exitCode, 0);
   Bytes changed = ReadFile(dir / "L0");
   changed[(20 << 20) + 99] ^= 1;
   WriteFile(dir / "L0", changed);
   WriteFile(dir / "L2", ReadFile(dir / "L1"));
+}
+
+TEST(ParallelEndToEnd, CreationOfLargeFilesIsTheSameOnOneCpuAndOnAll) {
+  const Scenario scenarios[] = {
+      {"large files", WriteLargeFiles, LargeFileArgs({}), 0},
+      {"large files, two at a time", WriteLargeFiles, LargeFileArgs({"-T2"}), 0},
+  };
+  for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
 
 TEST(ParallelEndToEnd, Par2VerifyAndRepairAreTheSameOnOneCpuAndOnAll) {
