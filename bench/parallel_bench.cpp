@@ -5,10 +5,10 @@
 //
 // Runs, on a 1 GiB file of 2000 blocks in the page cache: create with -r10 (also -m64), verify the
 // intact set, repair 200 of 2000 blocks lost (one damaged byte in every 10th block; also -m64);
-// 64 files of 16 MiB created with -r10 and verified; 8 files of 128 MiB verified; and, with
-// --large, repairing 1600 lost of 32768 blocks.
-// With --before <par2>, the same runs of another build on one CPU (the verify of the large files on
-// all CPUs), to compare with the one before.
+// 64 files of 16 MiB created with -r10 and verified; 8 files of 128 MiB created with -r10 and
+// verified (made with -r5); and, with --large, repairing 1600 lost of 32768 blocks.
+// With --before <par2>, the same runs of another build on one CPU (the creation and verify of the
+// large files on all CPUs), to compare with the one before.
 //
 // Usage: parallel_bench [--large] [--before <path of another par2>] [--rounds <n>]
 #include <sched.h>
@@ -202,13 +202,23 @@ class Bench {
     for (const std::string& path : paths) fs::remove(path);
   }
 
-  // Files larger than a scan's buffer: their MD5s run beside the next files' scans.
+  // Files larger than a scan's buffer and than a group of blocks read by the recovery pass: their
+  // MD5s run beside the next files' reading.
   void LargeFiles() {
-    std::vector<std::string> args = {"c", "-qq", "-r5", "set.par2"};
+    std::vector<std::string> args = {"c", "-qq", "-r10", "set.par2"};
     const std::vector<std::string> paths = WriteNumberedFiles("large", 8, 128 * kMiB, 300, args);
-    if (Run(program_, dir_, args, 0).status != 0) std::abort();
     const double md5 = Md5Pass(paths);
     Print({"one MD5 pass over 8 files of 128 MiB", md5, md5, 0, 0});
+    Outcome create = Run(program_, dir_, args, 0);
+    Print({"par2 c -r10 of the 8 files, all CPUs", create.seconds, md5, create.peakKiB, 0});
+    if (!before_.empty()) {
+      RemoveSet(dir_);
+      Outcome run = Run(before_, dir_, args, 0);
+      Print({"  before, par2 c -r10 of the 8 files, all CPUs", run.seconds, md5, run.peakKiB, 0});
+    }
+    RemoveSet(dir_);
+    args[2] = "-r5";
+    if (Run(program_, dir_, args, 0).status != 0) std::abort();
     Outcome verify = Run(program_, dir_, {"v", "-qq", "set.par2"}, 0);
     Print({"par2 v of the 8 files, all CPUs", verify.seconds, md5, verify.peakKiB, 0});
     Outcome limited = Run(program_, dir_, {"v", "-qq", "-m64", "set.par2"}, 0);
