@@ -319,6 +319,34 @@ TEST(ParallelEndToEnd, AFailedReadInAVerifyIsTheSameOnOneCpuAndOnAll) {
   EXPECT_LT(reported, 9u);
 }
 
+// A creation whose read fails in the recovery pass (past its first 45 MiB, past 75 MiB and near
+// its end), while the hashing of the large files before trails the reading, leaves nothing behind
+// and reports the same on one CPU and on all.
+TEST(ParallelEndToEnd, AFailedReadInTheCreationOfLargeFilesIsTheSameOnOneCpuAndOnAll) {
+  for (uint64_t n : {50, 80, 100}) {
+    SCOPED_TRACE("read " + std::to_string(n) + " fails");
+    TempDir oneCpu, allCpus, markers;
+    WriteLargeFiles(oneCpu);
+    WriteLargeFiles(allCpus);
+    const auto args = [&](const std::string& marker) {
+      std::vector<std::string> harness = {"read", std::to_string(n), "EIO", markers / marker};
+      const std::vector<std::string> create = LargeFileArgs({});
+      harness.insert(harness.end(), create.begin(), create.end());
+      return harness;
+    };
+    RunResult one = RunProgramOnOneCpu(FaultHarnessPath(), args("one"), oneCpu.path());
+    RunResult all = RunProgram(FaultHarnessPath(), args("all"), allCpus.path());
+    EXPECT_TRUE(FileExists(markers / "one") && FileExists(markers / "all"));
+    EXPECT_EQ(one.exitCode, 6) << one.err;
+    EXPECT_NE(one.err.find("Could not read "), std::string::npos) << one.err;
+    EXPECT_EQ(all.exitCode, one.exitCode);
+    EXPECT_EQ(all.out, one.out);
+    EXPECT_EQ(WithoutDirectory(all.err, allCpus), WithoutDirectory(one.err, oneCpu));
+    EXPECT_EQ(FilesIn(allCpus).size(), std::size(kLargeFileSizes));
+    EXPECT_TRUE(FilesIn(allCpus) == FilesIn(oneCpu));
+  }
+}
+
 // Seven files of odd sizes, two of them lost, rebuilt from two volumes.
 void WritePar1Set(const TempDir& dir) {
   std::vector<Par1Protected> files;
