@@ -39,6 +39,7 @@ class TrailBuffers {
   void Wake();
   // The most bytes lent at once so far.
   uint64_t MostLent();
+  uint64_t Cap() const { return mostBytes_; }
 
  private:
   const uint64_t mostBytes_;

@@ -1,21 +1,21 @@
-#include "core/md5_chain.h"
+#include "core/piece_chain.h"
 
 #include <algorithm>
 #include <utility>
 
-Md5Chain::Md5Chain(WorkerPool& pool, const Md5Hasher& start, uint64_t limit, TrailBuffers* trail)
-    : limit_(limit), hasher_(start) {
+PieceChain::PieceChain(WorkerPool& pool, uint64_t limit, TrailBuffers* trail, Consumer consume, uint64_t lentSize)
+    : limit_(limit), consume_(std::move(consume)), largestPiece_(lentSize) {
   if (!pool.Threaded()) return;
   batch_.emplace(pool, TaskBatch::Ahead);
   trail_ = trail;
 }
 
-Md5Chain::~Md5Chain() {
+PieceChain::~PieceChain() {
   if (batch_) batch_->Wait();
   if (current_.lent) trail_->GiveBack(std::move(current_.bytes), current_.capacity);
 }
 
-std::span<uint8_t> Md5Chain::NextPiece(uint64_t length) {
+std::span<uint8_t> PieceChain::NextPiece(uint64_t length) {
   largestPiece_ = std::max(largestPiece_, length);
   if (current_.capacity < length) {
     if (current_.lent) {
@@ -30,21 +30,27 @@ std::span<uint8_t> Md5Chain::NextPiece(uint64_t length) {
   return {current_.bytes.get(), length};
 }
 
-Md5Chain::Piece Md5Chain::TakePiece(uint64_t length) {
+PieceChain::Piece PieceChain::TakePiece(uint64_t length) {
   Piece piece;
-  if (TakeSpare(length, piece)) return piece;
-  if (batch_ && Unhashed() >= limit_) {
-    // Pieces of one size, so that those the cap keeps serve again after a short last piece.
+  while (!TakeSpare(length, piece)) {
+    if (!batch_ || BelowLimit()) return NewPiece(length);
     const uint64_t size = std::max(length, largestPiece_);
-    if (trail_) piece.bytes = trail_->Lend(size, [this] { return !Running(); });
+    if (trail_) piece.bytes = trail_->Lend(size, [this, length] { return EasedNow(length); });
     if (piece.bytes) {
       piece.capacity = size;
       piece.lent = true;
       return piece;
     }
-    batch_->Wait();
-    if (TakeSpare(length, piece)) return piece;
+    // Pieces that are all lent come back to the trail buffers, not to the chain: none to wait for.
+    if (limit_ == 0 && !EasedNow(length)) return piece;
+    std::unique_lock lock(mutex_);
+    consumed_.wait(lock, [this, length] { return Eased(length); });
   }
+  return piece;
+}
+
+PieceChain::Piece PieceChain::NewPiece(uint64_t length) {
+  Piece piece;
   piece.bytes = AllocateBytes(length);
   if (piece.bytes) {
     piece.capacity = length;
@@ -53,7 +59,7 @@ Md5Chain::Piece Md5Chain::TakePiece(uint64_t length) {
   return piece;
 }
 
-bool Md5Chain::TakeSpare(uint64_t length, Piece& piece) {
+bool PieceChain::TakeSpare(uint64_t length, Piece& piece) {
   std::lock_guard lock(mutex_);
   if (spare_.empty() || spare_.back().capacity < length) return false;
   piece = std::move(spare_.back());
@@ -61,18 +67,27 @@ bool Md5Chain::TakeSpare(uint64_t length, Piece& piece) {
   return true;
 }
 
-uint64_t Md5Chain::Unhashed() {
-  std::lock_guard lock(mutex_);
-  return unhashed_;
+bool PieceChain::Eased(uint64_t length) const {
+  return unconsumed_ < limit_ || (!spare_.empty() && spare_.back().capacity >= length);
 }
 
-void Md5Chain::HandBack() {
+bool PieceChain::BelowLimit() {
+  std::lock_guard lock(mutex_);
+  return unconsumed_ < limit_;
+}
+
+bool PieceChain::EasedNow(uint64_t length) {
+  std::lock_guard lock(mutex_);
+  return Eased(length);
+}
+
+void PieceChain::HandBack() {
   if (!batch_) {
-    hasher_.Update({current_.bytes.get(), current_.length});
+    consume_({current_.bytes.get(), current_.length});
     return;
   }
   std::lock_guard lock(mutex_);
-  unhashed_ += current_.length;
+  unconsumed_ += current_.length;
   filled_.push_back(std::move(current_));
   current_ = Piece();
   if (!running_) {
@@ -81,30 +96,27 @@ void Md5Chain::HandBack() {
   }
 }
 
-bool Md5Chain::Running() {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
-
 // One task runs the chain at a time; it goes on while pieces are handed back.
-void Md5Chain::Run() {
+void PieceChain::Run() {
   std::unique_lock lock(mutex_);
   while (!filled_.empty()) {
     Piece piece = std::move(filled_.front());
     filled_.pop_front();
     lock.unlock();
-    hasher_.Update({piece.bytes.get(), piece.length});
+    consume_({piece.bytes.get(), piece.length});
     if (piece.lent) trail_->GiveBack(std::move(piece.bytes), piece.capacity);
     lock.lock();
-    unhashed_ -= piece.length;
+    unconsumed_ -= piece.length;
     if (!piece.lent) spare_.push_back(std::move(piece));
+    lock.unlock();
+    // The reader may wait for this piece, here or to lend.
+    consumed_.notify_all();
+    if (trail_) trail_->Wake();
+    lock.lock();
   }
   running_ = false;
-  lock.unlock();
-  if (trail_) trail_->Wake();  // a reader may wait for this chain to be done
 }
 
-void Md5Chain::Final(Md5Digest& digest) {
+void PieceChain::Settle() {
   if (batch_) batch_->Wait();
-  hasher_.Final(digest);
 }
