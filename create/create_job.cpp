@@ -237,15 +237,26 @@ void CreateJob::PrintPlan() const {
   PrintLine("");
 }
 
+// Without hashing during the pass each file is read whole here, and its hashing may trail the
+// reading of the next ones (at most fileLimit_ files are hashed at once); the digests and file ids
+// are complete once all have been read.
 bool CreateJob::LoadSources() {
+  if (!hashDuringPass_) trail_.emplace(TrailBuffers::CapFor(memoryLimit_, sourceFiles_.size()));
   for (const ListedFile& file : sourceFiles_) {
+    if (fileLimit_ > 0 && sources_.size() >= fileLimit_) sources_[sources_.size() - fileLimit_]->SettleHashing();
     auto source = std::make_unique<CreateSource>();
     if (verbosity_ >= NoiseQuiet) PrintLine("Opening: " + ShownName(StoredSourceName(file.name, setDirectory_)));
-    if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_, setDirectory_, &*pool_)) return false;
+    if (!source->Open(verbosity_, file, blockSize_, hashDuringPass_, setDirectory_, &*pool_,
+                      trail_ ? &*trail_ : nullptr)) {
+      return false;
+    }
     source->AddVitalPackets(vitalPackets_);
     source->CloseFile();
     sources_.push_back(std::move(source));
   }
+  if (hashDuringPass_) return true;
+  for (const auto& source : sources_) source->CompleteFileHash();
+  trail_.reset();
   return true;
 }
 

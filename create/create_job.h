@@ -107,7 +107,8 @@ class CreateJob {
   // The source and block index of every input of the group being read, for hashing during the pass.
   std::vector<std::pair<uint32_t, uint32_t>> groupBlocks_;
   ByteBuffer recoveryBuffer_;
-  // Lends the reading of a pass that hashes buffers to go on in while a large source's hashing trails.
+  // Lends the reading of the sources, whole or in the pass that hashes them, buffers to go on in
+  // while a large source's hashing trails. Before sources_, so that it outlives their hashing.
   std::optional<TrailBuffers> trail_;
   uint32_t sourceFileCount_ = 0;
   uint32_t sourceBlockCount_ = 0;

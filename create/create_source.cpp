@@ -7,6 +7,7 @@
 #include "core/crc32.h"
 #include "core/file_names.h"
 #include "core/format.h"
+#include "core/piece_chain.h"
 #include "core/platform.h"
 #include "core/progress_meter.h"
 
@@ -71,6 +72,21 @@ class BlockChecksummer {
 
 }  // namespace
 
+struct CreateSource::WholeFileHashing {
+  WholeFileHashing(IfscPkt& packet, uint64_t blockSize, uint32_t blockCount, WorkerPool& pool, uint64_t limit,
+                   TrailBuffers* trail, uint64_t window)
+      : blocks(packet, blockSize, blockCount),
+        chain(
+            pool, limit, trail, [this](std::span<const uint8_t> bytes) { blocks.Feed(bytes, fileDigests); }, window) {}
+
+  HeadAndWholeMd5 fileDigests{format::kHeadLength};
+  BlockChecksummer blocks;
+  PieceChain chain;  // last, so that it settles before the digests go
+};
+
+CreateSource::CreateSource() = default;
+CreateSource::~CreateSource() = default;
+
 std::string StoredSourceName(const std::string& path, const std::string& setDirectory) {
   const bool inTree = !setDirectory.empty() && path.size() > setDirectory.size() &&
                       path.compare(0, setDirectory.size(), setDirectory) == 0;
@@ -81,7 +97,7 @@ std::string StoredSourceName(const std::string& path, const std::string& setDire
 }
 
 bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass,
-                        const std::string& setDirectory, WorkerPool* pool) {
+                        const std::string& setDirectory, WorkerPool* pool, TrailBuffers* trail) {
   path_ = listed.name;
   size_ = listed.size;
   blockCount_ = uint32_t(CeilDiv(size_, blockSize));
@@ -90,9 +106,10 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
   checksumImage_.Build(blockCount_);
   if (!file_.Open(path_, size_)) return false;
   if (hashDuringPass) return HashFirst16k();
-  if (pool) return HashWholeFile(noise, blockSize, *pool);
+  if (pool) return HashWholeFile(noise, blockSize, *pool, trail);
+  // Without workers the chain hashes each piece as it is handed back, and keeps no pool.
   WorkerPool callerOnly(1);
-  return HashWholeFile(noise, blockSize, callerOnly);
+  return HashWholeFile(noise, blockSize, callerOnly, nullptr);
 }
 
 bool CreateSource::HashFirst16k() {
@@ -108,44 +125,60 @@ bool CreateSource::HashFirst16k() {
 }
 
 // The file is read piece by piece on this thread, which also prints the progress. With worker
-// threads it is read into windows of several pieces, and one worker hashes a window (the block and
-// file digests together, a chain fed in order) while the next window is read.
-bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool) {
-  const uint64_t piece = std::min({kReadPieceLength, blockSize, size_});
-  const uint32_t windowPieces = pool.Threaded() ? kPiecesPerWindow : 1;
-  const uint32_t halves = pool.Threaded() ? 2 : 1;
-  std::vector<uint8_t> buffer(uint64_t{halves} * windowPieces * piece);
-  HeadAndWholeMd5 fileDigests(format::kHeadLength);
-  BlockChecksummer blocks(checksumImage_, blockSize, blockCount_);
+// threads it is read into windows of several pieces, and a chain hashes each window (the block and
+// file digests together, in order) while the next is read: in two windows of its own, or, given
+// trail buffers with room for two, in windows lent by them, so that the hashing may trail into the
+// reading of the next files.
+bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool, TrailBuffers* trail) {
+  const uint64_t fullPiece = std::min(kReadPieceLength, blockSize);
+  const uint64_t window = pool.Threaded() ? kPiecesPerWindow * fullPiece : fullPiece;
+  const bool lendAll = trail && trail->Cap() >= 2 * window;
+  wholeFile_ = std::make_unique<WholeFileHashing>(checksumImage_, blockSize, blockCount_, pool,
+                                                  lendAll ? 0 : 2 * window, trail, lendAll ? window : 0);
+  const uint64_t piece = std::min(fullPiece, size_);
   ProgressMeter progress("", size_, noise >= NoiseDefault);
-  TaskBatch hashing(pool, TaskBatch::Ahead);
-  uint32_t half = 0;
-  uint64_t windowStart = 0;
   for (uint64_t done = 0; done < size_;) {
-    uint8_t* window = buffer.data() + uint64_t{half} * windowPieces * piece;
-    uint32_t count = uint32_t(std::min<uint64_t>(piece, size_ - done));
-    if (!file_.Read(done, {window + (done - windowStart), count})) {
-      file_.Close();
-      return false;
+    const uint64_t length = std::min(window, size_ - done);
+    const std::span<uint8_t> bytes = wholeFile_->chain.NextPiece(length);
+    if (bytes.empty()) return ReportNoBufferMemory();
+    for (uint64_t at = 0; at < length;) {
+      const uint64_t count = std::min(piece, length - at);
+      if (!file_.Read(done + at, bytes.subspan(at, count))) {
+        file_.Close();
+        return false;
+      }
+      at += count;
+      progress.Step(done + at);
     }
-    done += count;
-    progress.Step(done);
-    if (done - windowStart < windowPieces * piece && done < size_) continue;
-    // The window before has been hashed once the batch is done, which frees its half.
-    hashing.Wait();
-    const uint32_t length = uint32_t(done - windowStart);
-    hashing.Add([&blocks, &fileDigests, window, length] { blocks.Feed({window, length}, fileDigests); });
-    windowStart = done;
-    half = (half + 1) % halves;
+    wholeFile_->chain.HandBack();
+    done += length;
   }
-  hashing.Wait();
-  blocks.Finish();
+  // Windows of its own are not kept for the hashing to trail in.
+  if (!lendAll) FinishWholeFile();
+  return true;
+}
+
+void CreateSource::SettleHashing() {
+  if (wholeFile_) wholeFile_->chain.Settle();
+}
+
+void CreateSource::CompleteFileHash() {
+  if (wholeFile_) return FinishWholeFile();
+  if (!wholeFileHasher_) return;
+  Md5Digest fullHash;
+  wholeFileHasher_->Final(fullHash);
+  descImage_.SetFullHash(fullHash);
+}
+
+void CreateSource::FinishWholeFile() {
+  wholeFile_->chain.Settle();
+  wholeFile_->blocks.Finish();
   Md5Digest fullHash, hash16k;
-  fileDigests.Final(fullHash, hash16k);
+  wholeFile_->fileDigests.Final(fullHash, hash16k);
+  wholeFile_.reset();
   descImage_.SetFullHash(fullHash);
   descImage_.SetHash16k(hash16k);
   StoreFileId();
-  return true;
 }
 
 void CreateSource::StoreFileId() {
@@ -168,12 +201,6 @@ void CreateSource::HashBlock(uint32_t index, std::span<const uint8_t> block) {
   Md5Digest digest;
   blockHasher.Final(digest);
   checksumImage_.SetEntry(index, digest, Crc32Of(block));
-}
-
-void CreateSource::CompleteFileHash() {
-  Md5Digest fullHash;
-  wholeFileHasher_->Final(fullHash);
-  descImage_.SetFullHash(fullHash);
 }
 
 void CreateSource::MapBlocks(BlockSpan*& next, uint64_t blockSize) {

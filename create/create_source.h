@@ -3,12 +3,15 @@
 // CreateSource (by pointer, so that the block spans into `file` stay valid while the job sorts its
 // sources); a CreateSource owns its two packets, its LocalFile and its whole-file hasher.
 //
-// Two hashing paths fill the same packets. Without hashing during the recovery pass, Open reads
-// the whole file at once. With it, Open reads only the first 16 KiB (for the file id) and the
-// recovery pass hands every block to HashBlock, in block order, before CompleteFileHash.
+// Two hashing paths fill the same packets, and both end in CompleteFileHash. Without hashing during
+// the recovery pass, Open reads the whole file, and its hashing may go on after Open returns,
+// beside the reading of the next files; the digests and the file id are known after
+// CompleteFileHash. With it, Open reads only the first 16 KiB (for the file id) and the recovery
+// pass hands every block to HashBlock, in block order, before CompleteFileHash.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +20,7 @@
 #include "core/block_span.h"
 #include "core/local_file.h"
 #include "core/md5.h"
+#include "core/trail_buffers.h"
 #include "core/worker_pool.h"
 #include "job/options.h"
 #include "packets/file_desc_pkt.h"
@@ -29,16 +33,19 @@ std::string StoredSourceName(const std::string& path, const std::string& setDire
 
 class CreateSource {
  public:
-  CreateSource() = default;
+  CreateSource();
+  ~CreateSource();
   CreateSource(const CreateSource&) = delete;
   CreateSource& operator=(const CreateSource&) = delete;
 
-  // Builds both packets and opens the file; hashes all of it, or only its first 16 KiB when the
+  // Builds both packets and opens the file; reads all of it, or only its first 16 KiB when the
   // recovery pass is to hash it. False when the file cannot be opened or read (reported by LocalFile).
   // The stored name is StoredSourceName with setDirectory; without one, the file's name alone. The
-  // hashing runs on the workers of pool, when one is given, beside the reading.
+  // hashing runs on the workers of pool, when one is given, beside the reading; given trail
+  // buffers, the reading of the whole file goes on in buffers lent by them (the pool and the trail
+  // buffers must then outlive the hashing: until CompleteFileHash, or the source's end).
   bool Open(Verbosity noise, const ListedFile& listed, uint64_t blockSize, bool hashDuringPass,
-            const std::string& setDirectory = "", WorkerPool* pool = nullptr);
+            const std::string& setDirectory = "", WorkerPool* pool = nullptr, TrailBuffers* trail = nullptr);
   // Appends the file description packet, then the slice checksum packet.
   void AddVitalPackets(std::vector<PacketImage*>& vitalPackets);
   void CloseFile() { file_.Close(); }
@@ -48,6 +55,10 @@ class CreateSource {
   // Block `index` as the recovery pass read it, a whole block zero-filled past the end of the file.
   // The whole-file digest is a chain: the blocks of one source must come in order, one at a time.
   void HashBlock(uint32_t index, std::span<const uint8_t> block);
+  // Returns once the hashing of the whole file by Open is done; nothing with hashing during the pass.
+  void SettleHashing();
+  // Once the file's bytes have all been read: stores its digests (and, after Open's reading of the
+  // whole file, its file id). Nothing more is left to do when Open did it already.
   void CompleteFileHash();
 
   // Writes this source's blockCount spans from `next` on and advances it.
@@ -60,8 +71,12 @@ class CreateSource {
   const IfscPkt& checksumImage() const { return checksumImage_; }
 
  private:
+  // The digests of the whole file read by Open, taken in order on the workers.
+  struct WholeFileHashing;
+
   bool HashFirst16k();
-  bool HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool);
+  bool HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool, TrailBuffers* trail);
+  void FinishWholeFile();
   void StoreFileId();
 
   FileDescPkt descImage_;
@@ -71,5 +86,6 @@ class CreateSource {
   std::string path_;
   std::string storedName_;
   uint32_t blockCount_ = 0;
-  std::optional<Md5Hasher> wholeFileHasher_;
+  std::optional<Md5Hasher> wholeFileHasher_;     // hashing during the pass
+  std::unique_ptr<WholeFileHashing> wholeFile_;  // hashing in Open, until CompleteFileHash
 };

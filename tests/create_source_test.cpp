@@ -67,14 +67,20 @@ TEST_P(HashPathsTest, BothPathsGiveTheDigestsOfTheContent) {
   Md5Digest full = Md5Of(content);
   Md5Digest head = Md5Of({content.data(), std::min<size_t>(content.size(), 16384)});
 
-  CreateSource whole, during;
+  CreateSource whole, during, lent;
   ASSERT_TRUE(whole.Open(NoiseQuiet, listed, c.blockSize, false));
   whole.CloseFile();
   ASSERT_TRUE(during.Open(NoiseQuiet, listed, c.blockSize, true));
   during.CloseFile();
   HashDuringPass(during, c.blockSize);
+  // Read whole into lent windows, whose hashing trails until CompleteFileHash.
+  WorkerPool pool(4);
+  TrailBuffers trail(64 << 20);
+  ASSERT_TRUE(lent.Open(NoiseQuiet, listed, c.blockSize, false, "", &pool, &trail));
+  lent.CloseFile();
+  lent.CompleteFileHash();
 
-  for (const CreateSource* source : {&whole, &during}) {
+  for (const CreateSource* source : {&whole, &during, &lent}) {
     const FileDescPkt& desc = source->descImage();
     EXPECT_EQ(desc.fullHash(), full);
     EXPECT_EQ(desc.hash16k(), head);

@@ -163,7 +163,7 @@ void WriteLargeFiles(const TempDir& dir) {
 }
 
 std::vector<std::string> LargeFileArgs(const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"c", "-s1048576", "-r25"};
+  std::vector<std::string> args = {"c", "-s1048576"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("set.par2");
   for (uint32_t i = 0; i < std::size(kLargeFileSizes); ++i) args.push_back(NumberedName("L", i));
@@ -174,7 +174,7 @@ std::vector<std::string> LargeFileArgs(const std::vector<std::string>& options) 
 // holds the data of L1 (whose verdict may still wait when L2 is scanned), L1 and L3 are whole.
 void WriteLargeFilesSet(const TempDir& dir) {
   WriteLargeFiles(dir);
-  ASSERT_EQ(RunPar2(LargeFileArgs({}), dir.path()).exitCode, 0);
+  ASSERT_EQ(RunPar2(LargeFileArgs({"-r25"}), dir.path()).exitCode, 0);
   Bytes changed = ReadFile(dir / "L0");
   changed[(20 << 20) + 99] ^= 1;
   WriteFile(dir / "L0", changed);
@@ -183,8 +183,11 @@ void WriteLargeFilesSet(const TempDir& dir) {
 
 TEST(ParallelEndToEnd, CreationOfLargeFilesIsTheSameOnOneCpuAndOnAll) {
   const Scenario scenarios[] = {
-      {"large files", WriteLargeFiles, LargeFileArgs({}), 0},
-      {"large files, two at a time", WriteLargeFiles, LargeFileArgs({"-T2"}), 0},
+      {"large files", WriteLargeFiles, LargeFileArgs({"-r25"}), 0},
+      {"large files, two at a time", WriteLargeFiles, LargeFileArgs({"-r25", "-T2"}), 0},
+      // More recovery data than the limit: the files are hashed whole before the passes.
+      {"large files in passes", WriteLargeFiles, LargeFileArgs({"-r70", "-m64"}), 0},
+      {"large files in passes, two at a time", WriteLargeFiles, LargeFileArgs({"-r70", "-m64", "-T2"}), 0},
   };
   for (const Scenario& scenario : scenarios) ExpectSameOnOneAndAllCpus(scenario);
 }
@@ -330,7 +333,7 @@ TEST(ParallelEndToEnd, AFailedReadInTheCreationOfLargeFilesIsTheSameOnOneCpuAndO
     WriteLargeFiles(allCpus);
     const auto args = [&](const std::string& marker) {
       std::vector<std::string> harness = {"read", std::to_string(n), "EIO", markers / marker};
-      const std::vector<std::string> create = LargeFileArgs({});
+      const std::vector<std::string> create = LargeFileArgs({"-r25"});
       harness.insert(harness.end(), create.begin(), create.end());
       return harness;
     };
