@@ -322,18 +322,23 @@ TEST(ParallelEndToEnd, AFailedReadInAVerifyIsTheSameOnOneCpuAndOnAll) {
   EXPECT_LT(reported, 9u);
 }
 
-// A creation whose read fails in the recovery pass (past its first 45 MiB, past 75 MiB and near
-// its end), while the hashing of the large files before trails the reading, leaves nothing behind
-// and reports the same on one CPU and on all.
+// A creation whose read fails while the hashing of the large files before trails the reading
+// leaves nothing behind and reports the same on one CPU and on all: in the recovery pass (past its
+// first 45 MiB, past 75 MiB and near its end), and, with more recovery data than the limit, in the
+// reading of the whole files before the passes.
 TEST(ParallelEndToEnd, AFailedReadInTheCreationOfLargeFilesIsTheSameOnOneCpuAndOnAll) {
-  for (uint64_t n : {50, 80, 100}) {
-    SCOPED_TRACE("read " + std::to_string(n) + " fails");
+  const struct {
+    std::vector<std::string> options;
+    uint64_t read;
+  } cases[] = {{{"-r25"}, 50}, {{"-r25"}, 80}, {{"-r25"}, 100}, {{"-r70", "-m64"}, 30}, {{"-r70", "-m64"}, 90}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.front() + ", read " + std::to_string(c.read) + " fails");
     TempDir oneCpu, allCpus, markers;
     WriteLargeFiles(oneCpu);
     WriteLargeFiles(allCpus);
     const auto args = [&](const std::string& marker) {
-      std::vector<std::string> harness = {"read", std::to_string(n), "EIO", markers / marker};
-      const std::vector<std::string> create = LargeFileArgs({"-r25"});
+      std::vector<std::string> harness = {"read", std::to_string(c.read), "EIO", markers / marker};
+      const std::vector<std::string> create = LargeFileArgs(c.options);
       harness.insert(harness.end(), create.begin(), create.end());
       return harness;
     };
