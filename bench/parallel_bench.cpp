@@ -5,8 +5,9 @@
 //
 // Runs, on a 1 GiB file of 2000 blocks in the page cache: create with -r10 (also -m64), verify the
 // intact set, repair 200 of 2000 blocks lost (one damaged byte in every 10th block; also -m64);
-// 64 files of 16 MiB created with -r10 and verified; 8 files of 128 MiB created with -r10 and
-// verified (made with -r5); and, with --large, repairing 1600 lost of 32768 blocks.
+// 64 files of 16 MiB created with -r10 and verified; 8 files of 128 MiB created with -r10, and
+// with -r30 -m256 (in passes), and verified (made with -r5); and, with --large, repairing 1600
+// lost of 32768 blocks.
 // With --before <par2>, the same runs of another build on one CPU (the creation and verify of the
 // large files on all CPUs), to compare with the one before.
 //
@@ -215,6 +216,18 @@ class Bench {
       RemoveSet(dir_);
       Outcome run = Run(before_, dir_, args, 0);
       Print({"  before, par2 c -r10 of the 8 files, all CPUs", run.seconds, md5, run.peakKiB, 0});
+    }
+    // More recovery data than the limit: the files are hashed whole before the passes.
+    std::vector<std::string> passes = args;
+    passes[2] = "-r30";
+    passes.insert(passes.begin() + 3, "-m256");
+    RemoveSet(dir_);
+    Outcome inPasses = Run(program_, dir_, passes, 0);
+    Print({"par2 c -r30 -m256 of the 8 files, all CPUs", inPasses.seconds, md5, inPasses.peakKiB, 256});
+    if (!before_.empty()) {
+      RemoveSet(dir_);
+      Outcome run = Run(before_, dir_, passes, 0);
+      Print({"  before, par2 c -r30 -m256 of the 8 files, all CPUs", run.seconds, md5, run.peakKiB, 256});
     }
     RemoveSet(dir_);
     args[2] = "-r5";

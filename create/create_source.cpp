@@ -132,7 +132,7 @@ bool CreateSource::HashFirst16k() {
 bool CreateSource::HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool, TrailBuffers* trail) {
   const uint64_t fullPiece = std::min(kReadPieceLength, blockSize);
   const uint64_t window = pool.Threaded() ? kPiecesPerWindow * fullPiece : fullPiece;
-  const bool lendAll = trail && trail->Cap() >= 2 * window;
+  const bool lendAll = pool.Threaded() && trail && trail->Cap() >= 2 * window;
   wholeFile_ = std::make_unique<WholeFileHashing>(checksumImage_, blockSize, blockCount_, pool,
                                                   lendAll ? 0 : 2 * window, trail, lendAll ? window : 0);
   const uint64_t piece = std::min(fullPiece, size_);
