@@ -210,38 +210,33 @@ class Bench {
     const std::vector<std::string> paths = WriteNumberedFiles("large", 8, 128 * kMiB, 300, args);
     const double md5 = Md5Pass(paths);
     Print({"one MD5 pass over 8 files of 128 MiB", md5, md5, 0, 0});
-    Outcome create = Run(program_, dir_, args, 0);
-    Print({"par2 c -r10 of the 8 files, all CPUs", create.seconds, md5, create.peakKiB, 0});
-    if (!before_.empty()) {
-      RemoveSet(dir_);
-      Outcome run = Run(before_, dir_, args, 0);
-      Print({"  before, par2 c -r10 of the 8 files, all CPUs", run.seconds, md5, run.peakKiB, 0});
-    }
+    RunNowAndBefore("par2 c -r10 of the 8 files, all CPUs", args, md5, 0);
     // More recovery data than the limit: the files are hashed whole before the passes.
     std::vector<std::string> passes = args;
     passes[2] = "-r30";
     passes.insert(passes.begin() + 3, "-m256");
-    RemoveSet(dir_);
-    Outcome inPasses = Run(program_, dir_, passes, 0);
-    Print({"par2 c -r30 -m256 of the 8 files, all CPUs", inPasses.seconds, md5, inPasses.peakKiB, 256});
-    if (!before_.empty()) {
-      RemoveSet(dir_);
-      Outcome run = Run(before_, dir_, passes, 0);
-      Print({"  before, par2 c -r30 -m256 of the 8 files, all CPUs", run.seconds, md5, run.peakKiB, 256});
-    }
+    RunNowAndBefore("par2 c -r30 -m256 of the 8 files, all CPUs", passes, md5, 256);
     RemoveSet(dir_);
     args[2] = "-r5";
     if (Run(program_, dir_, args, 0).status != 0) std::abort();
-    Outcome verify = Run(program_, dir_, {"v", "-qq", "set.par2"}, 0);
-    Print({"par2 v of the 8 files, all CPUs", verify.seconds, md5, verify.peakKiB, 0});
+    RunNowAndBefore("par2 v of the 8 files, all CPUs", {"v", "-qq", "set.par2"}, md5, 0);
     Outcome limited = Run(program_, dir_, {"v", "-qq", "-m64", "set.par2"}, 0);
     Print({"par2 v -m64 of the 8 files, all CPUs", limited.seconds, md5, limited.peakKiB, 64});
-    if (!before_.empty()) {
-      Outcome run = Run(before_, dir_, {"v", "-qq", "set.par2"}, 0);
-      Print({"  before, par2 v of the 8 files, all CPUs", run.seconds, md5, run.peakKiB, 0});
-    }
     RemoveSet(dir_);
     for (const std::string& path : paths) fs::remove(path);
+  }
+
+  // Runs the program on every CPU, then, with --before, the build before on the same files; a
+  // creation starts each time from the files without the set.
+  void RunNowAndBefore(const std::string& name, const std::vector<std::string>& args, double md5, uint64_t limitMiB) {
+    const bool creation = args[0] == "c";
+    if (creation) RemoveSet(dir_);
+    Outcome now = Run(program_, dir_, args, 0);
+    Print({name, now.seconds, md5, now.peakKiB, limitMiB});
+    if (before_.empty()) return;
+    if (creation) RemoveSet(dir_);
+    Outcome run = Run(before_, dir_, args, 0);
+    Print({"  before, " + name, run.seconds, md5, run.peakKiB, limitMiB});
   }
 
   void LargeRepair() {
