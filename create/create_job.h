@@ -100,6 +100,9 @@ class CreateJob {
   bool WritePlacements();
   void CloseVolumes();
 
+  // First, so that it outlives whatever queues work on it: the hashing of the sources may still
+  // trail when a run that failed ends.
+  std::optional<WorkerPool> pool_;
   Verbosity verbosity_ = NoiseUnset;
   uint64_t blockSize_ = 0;
   uint32_t passLength_ = 0;
@@ -127,7 +130,6 @@ class CreateJob {
   std::vector<PacketImage*> vitalPackets_;
   std::vector<Placement> placements_;
   RsCoder<Gf16> coder_;
-  std::optional<WorkerPool> pool_;
   // How many source files a group of blocks may hash at once (0: no limit), and how many it holds.
   uint32_t fileLimit_ = 0;
   uint32_t groupFiles_ = 0;
