@@ -1,14 +1,14 @@
 // TrailBuffers lets the reading of large files run ahead of the whole-file MD5s that trail it. A
 // scan whose buffer is full moves on into another buffer and lends the full one to its file's
-// MD5, and an Md5Chain whose reader has reached its limit reads on into lent pieces; each comes
-// back once hashed; so does the half of creation's read buffers that a group still being hashed
-// holds. Then the next files need not wait for that MD5 at every buffer of a large file. The
-// buffers lent and those kept for reuse come to at most `mostBytes` together, so a cap
-// smaller than one buffer lends none. Given-back buffers are kept, since fresh pages cost more
-// than the bytes they hold.
+// MD5; a PieceChain whose reader has reached its limit reads on into lent pieces; creation's pass
+// reads on into a lent half while a group still being hashed holds its own. Each comes back once
+// hashed, and the next files need not wait for that MD5 at every buffer of a large file. The
+// buffers lent and those kept for reuse come to at most `mostBytes` together, so a cap smaller
+// than one buffer lends none. Given-back buffers are kept, since fresh pages cost more than the
+// bytes they hold.
 //
-// One per run of checks or recovery pass, shared by its scans and chains on every thread; it must
-// outlive every buffer it has lent.
+// One per run of checks, per reading of creation's sources or per recovery pass, shared by its
+// scans and chains on every thread; it must outlive every buffer it has lent.
 #pragma once
 
 #include <condition_variable>
