@@ -32,8 +32,9 @@ std::span<uint8_t> PieceChain::NextPiece(uint64_t length) {
 
 PieceChain::Piece PieceChain::TakePiece(uint64_t length) {
   Piece piece;
-  while (!TakeSpare(length, piece)) {
-    if (!batch_ || BelowLimit()) return NewPiece(length);
+  bool room = false;
+  while (!TakeSpare(length, piece, room)) {
+    if (!batch_ || room) return NewPiece(length);
     const uint64_t size = std::max(length, largestPiece_);
     if (trail_) piece.bytes = trail_->Lend(size, [this, length] { return EasedNow(length); });
     if (piece.bytes) {
@@ -59,8 +60,9 @@ PieceChain::Piece PieceChain::NewPiece(uint64_t length) {
   return piece;
 }
 
-bool PieceChain::TakeSpare(uint64_t length, Piece& piece) {
+bool PieceChain::TakeSpare(uint64_t length, Piece& piece, bool& room) {
   std::lock_guard lock(mutex_);
+  room = unconsumed_ < limit_;
   if (spare_.empty() || spare_.back().capacity < length) return false;
   piece = std::move(spare_.back());
   spare_.pop_back();
@@ -69,11 +71,6 @@ bool PieceChain::TakeSpare(uint64_t length, Piece& piece) {
 
 bool PieceChain::Eased(uint64_t length) const {
   return unconsumed_ < limit_ || (!spare_.empty() && spare_.back().capacity >= length);
-}
-
-bool PieceChain::BelowLimit() {
-  std::lock_guard lock(mutex_);
-  return unconsumed_ < limit_;
 }
 
 bool PieceChain::EasedNow(uint64_t length) {

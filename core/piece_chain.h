@@ -56,9 +56,11 @@ class PieceChain {
   // A piece of at least length bytes: a consumed one, a new one while the pieces not yet consumed
   // are under the limit, or one lent; otherwise waits for one to be consumed. Empty when no memory.
   Piece TakePiece(uint64_t length);
-  bool TakeSpare(uint64_t length, Piece& piece);
+  // Takes a consumed piece of at least length bytes, or tells in room whether a new one is within
+  // the limit: both under one lock, so that a piece consumed in between is taken again rather than
+  // one more allocated beside it.
+  bool TakeSpare(uint64_t length, Piece& piece, bool& room);
   Piece NewPiece(uint64_t length);
-  bool BelowLimit();
   // Under mutex_: a consumed piece of length bytes is there, or a new one is within the limit.
   bool Eased(uint64_t length) const;
   bool EasedNow(uint64_t length);
