@@ -46,6 +46,7 @@ TEST(Md5Chain, GivesTheDigestOfTheStreamAndReusesItsPieces) {
 // A reader that outruns the chain goes on in lent pieces while the cap has room, and every one of
 // them comes back: the digest is the stream's and the chain owns no more than without them.
 TEST(Md5Chain, ReadsOnInLentPiecesAndGivesThemBack) {
+  if (!WorkerPool(2).Threaded()) GTEST_SKIP() << "one CPU: no worker threads";
   const Bytes stream = RandomBytes(40 << 20, 42);
   const uint64_t piece = 1 << 20;
   WorkerPool pool(4);

@@ -313,6 +313,7 @@ TEST(SlidingScanner, FileDigestsCoverWholeFileAndFirst16KiB) {
 // them) and the digests stay those of the file, also when the scan gives them up half way; every
 // buffer lent comes back, so that the cap's room is whole again for the next scan.
 TEST(SlidingScanner, BuffersLentToTheFileDigestsGiveTheSameDigests) {
+  if (!WorkerPool(2).Threaded()) GTEST_SKIP() << "one CPU: no worker threads";
   WorkerPool workers(4);
   const Bytes data = RandomBytes((70 << 20) + 4321, 12);
   for (uint64_t cap : {uint64_t{0}, uint64_t{40} << 20, uint64_t{200} << 20}) {

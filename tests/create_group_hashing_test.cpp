@@ -66,6 +66,7 @@ TEST(GroupHashing, RunsOfASourceComeInTurn) {
 // A source's run in a later group does not wait for another source's run still going in an
 // earlier one, unless the file limit allows only one source at a time.
 TEST(GroupHashing, SourcesAreHashedSideBySideWithinTheFileLimit) {
+  if (!WorkerPool(2).Threaded()) GTEST_SKIP() << "one CPU: no worker threads";
   for (uint32_t fileLimit : {0u, 2u, 1u}) {
     SCOPED_TRACE(fileLimit);
     WorkerPool pool(4);
@@ -113,6 +114,7 @@ struct TwoGroups {
 // With room under the cap the reading goes on in a lent buffer, and the group's own bytes stay as
 // they were until its hashing is done; they then go back to the trail buffers.
 TEST(GroupHashing, ReadingGoesOnInALentHalfWhileAGroupIsHashed) {
+  if (!WorkerPool(2).Threaded()) GTEST_SKIP() << "one CPU: no worker threads";
   WorkerPool pool(4);
   TrailBuffers trail(1 << 30);
   GroupHashing hashing(pool, 2, 0, &trail);
@@ -140,6 +142,7 @@ TEST(GroupHashing, ReadingGoesOnInALentHalfWhileAGroupIsHashed) {
 
 // Without trail buffers, or with a cap below one half, the reading waits for the group's hashing.
 TEST(GroupHashing, WithoutRoomToLendTheReadingWaitsForTheHashing) {
+  if (!WorkerPool(2).Threaded()) GTEST_SKIP() << "one CPU: no worker threads";
   for (uint64_t cap : {uint64_t{0}, uint64_t{4096}}) {
     SCOPED_TRACE(cap);
     WorkerPool pool(4);

@@ -49,15 +49,15 @@ TEST(PendingVerdicts, GivesEachVerdictInTurnWithinItsLimits) {
     std::vector<size_t> givenAtDefer;
   } cases[] = {
       {"one CPU", 1, 0, 1000, {1, 2, 3, 4}},
-      {"four wait", 8, 0, 1000, {0, 0, 0, 0}},
+      {"four wait", 5, 0, 1000, {0, 0, 0, 0}},
       {"two threads, one waits", 2, 0, 1000, {0, 1, 2, 3}},
-      {"-T2, one waits", 8, 2, 1000, {0, 1, 2, 3}},
-      {"-T1, none waits", 8, 1, 1000, {1, 2, 3, 4}},
-      {"room for two", 8, 0, 25, {0, 0, 1, 2}},
-      {"no room", 8, 0, 5, {1, 2, 3, 4}},
+      {"-T2, one waits", 3, 2, 1000, {0, 1, 2, 3}},
+      {"-T1, none waits", 2, 1, 1000, {1, 2, 3, 4}},
+      {"room for two", 5, 0, 25, {0, 0, 1, 2}},
+      {"no room", 2, 0, 5, {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {
-    if (c.threads > 1 && !WorkerPool(c.threads).Threaded()) continue;  // a machine of one CPU
+    if (WorkerPool(c.threads).Workers() < c.threads) continue;  // a machine of fewer CPUs
     const Deferrals run = DeferFour(c.threads, c.fileLimit, c.bytes, 10);
     EXPECT_EQ(run.out, inTurn) << c.what;
     EXPECT_EQ(run.given, (std::vector<std::string>{"a", "b", "c", "d"})) << c.what;

@@ -108,6 +108,7 @@ TEST(InputGroups, GroupsComeFromTheMemoryLeftWithinBounds) {
 // The half the next group takes can go on in another buffer while the group before last, which it
 // still holds, is needed elsewhere.
 TEST(InputGroups, TheHalfOfTheGroupBeforeLastCanBeSwappedForAnother) {
+  if (!WorkerPool(2).Threaded()) GTEST_SKIP() << "one CPU: no worker threads";
   WorkerPool two(2);
   TaskBatch batch(two);
   InputGroups groups;
