@@ -27,9 +27,9 @@ struct EngineInput {
 };
 
 // The inputs of the engine, read in groups. With worker threads and room for two groups, the
-// groups take turns in two halves of one buffer: while the workers combine the group in one half,
-// the caller reads the next group into the other. Otherwise there is one half, and the next group
-// is read once the last is combined. Owns the buffers of its halves.
+// groups take turns in two halves, each a buffer of its own: while the workers combine the group
+// in one half, the caller reads the next group into the other. Otherwise there is one half, and
+// the next group is read once the last is combined. Owns the buffers of its halves.
 class InputGroups {
  public:
   // The memory for the groups: what the outputs leave of the limit, but never less than
