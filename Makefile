@@ -11,6 +11,7 @@ CMAKE ?= cmake
 # wine keeps its Windows installation here, made on first use.
 WINEPREFIX ?= /tmp/quillmend-wine
 WINE ?= $(firstword $(wildcard /usr/lib/wine/wine64) wine64)
+WINESERVER ?= $(firstword $(wildcard /usr/lib/wine/wineserver64) wineserver)
 
 .PHONY: all demo test asan tsan debug bench install deb fuzz clean windows test-windows
 
@@ -45,14 +46,18 @@ windows:
 	$(CMAKE) -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	$(CMAKE) --build build-windows -j $(JOBS) --target par2
 
+# Now and then wine deadlocks a process whose threads are still ending as it exits, all of them
+# asleep in wine and glibc: a test binary that hangs so is run again once, and whatever is left
+# running under the prefix is ended at the end.
 test-windows: all
 	$(CMAKE) -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DQUILLMEND_TESTS=ON -DQUILLMEND_WERROR=ON
 	$(CMAKE) --build build-windows -j $(JOBS)
 	export WINEPREFIX=$(WINEPREFIX) WINEDEBUG=-all; \
 	  $(WINE) wineboot --init >/dev/null 2>&1; \
-	  (cd build-windows && ctest --output-on-failure -j $(JOBS)) && \
-	  WINE=$(WINE) tests/cross_platform_sets.sh build/par2 build-windows/par2.exe
+	  (cd build-windows && ctest --output-on-failure -j $(JOBS) --timeout 900 --repeat after-timeout:2) && \
+	  WINE=$(WINE) tests/cross_platform_sets.sh build/par2 build-windows/par2.exe; \
+	  passed=$$?; $(WINESERVER) -k 2>/dev/null; exit $$passed
 
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILLMEND_BENCH=ON -DQUILLMEND_TESTS=OFF
