@@ -13,7 +13,8 @@ LocalFile::LocalFile(LocalFile&& other) noexcept
       directory_(std::move(other.directory_)),
       size_(other.size_),
       handle_(std::exchange(other.handle_, platform::kNoHandle)),
-      position_(other.position_) {}
+      position_(other.position_),
+      named_(other.named_) {}
 
 LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   if (this != &other) {
@@ -23,43 +24,57 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
     size_ = other.size_;
     handle_ = std::exchange(other.handle_, platform::kNoHandle);
     position_ = other.position_;
+    named_ = other.named_;
   }
   return *this;
 }
 
-bool LocalFile::Create(const std::string& name, uint64_t size) {
+// Closes what the object had and takes up a file of this name, named, at position 0.
+void LocalFile::Begin(const std::string& directory, const std::string& name, uint64_t size) {
   Close();
   name_ = name;
-  directory_.clear();
-  size_ = size;
-  position_ = 0;
-  return Created(platform::CreateNew(name, handle_));
-}
-
-bool LocalFile::CreateBelow(const std::string& directory, const std::string& relative, uint64_t size) {
-  Close();
-  name_ = directory + relative;
   directory_ = directory;
   size_ = size;
   position_ = 0;
+  named_ = true;
+}
+
+bool LocalFile::Create(const std::string& name, uint64_t size) {
+  Begin("", name, size);
+  return Created(platform::CreateNew(name, handle_));
+}
+
+bool LocalFile::CreateUnnamed(const std::string& name, uint64_t size) {
+  Begin("", name, size);
+  return Created(platform::CreateNewUnnamed(name, handle_, named_));
+}
+
+bool LocalFile::Name() {
+  if (named_) return true;
+  if (int error = platform::NameFile(handle_, name_); error != 0) {
+    ReportCreateFailure(error);
+    return false;
+  }
+  named_ = true;
+  return true;
+}
+
+bool LocalFile::CreateBelow(const std::string& directory, const std::string& relative, uint64_t size) {
+  Begin(directory, directory + relative, size);
   return Created(platform::CreateNewBelow(directory, relative, handle_));
 }
 
 bool LocalFile::Created(int createError) {
   if (createError != 0) {
     handle_ = platform::kNoHandle;
-    PrintError("Could not create " + Quoted(name_) + ": " + SystemErrorText(createError));
+    ReportCreateFailure(createError);
     return false;
   }
   if (size_ != 0) {
     if (int error = platform::Reserve(handle_, size_); error != 0) {
       PrintError("Could not set size of " + Quoted(name_) + ": " + SystemErrorText(error));
       Close();
-      if (directory_.empty()) {
-        platform::RemoveFile(name_);
-      } else {
-        platform::RemoveFileBelow(directory_, Relative());
-      }
+      RemoveName();
       return false;
     }
   }
@@ -68,11 +83,7 @@ bool LocalFile::Created(int createError) {
 }
 
 bool LocalFile::Open(const std::string& name, uint64_t size) {
-  Close();
-  name_ = name;
-  directory_.clear();
-  size_ = size;
-  position_ = 0;
+  Begin("", name, size);
   return Opened(platform::OpenForReading(name, handle_));
 }
 
@@ -83,11 +94,7 @@ bool LocalFile::Open(const std::string& name) {
 }
 
 bool LocalFile::OpenBelow(const std::string& directory, const std::string& relative) {
-  Close();
-  name_ = directory + relative;
-  directory_ = directory;
-  size_ = 0;
-  position_ = 0;
+  Begin(directory, directory + relative, 0);
   return Opened(platform::OpenForReadingBelow(directory, relative, handle_, &size_));
 }
 
@@ -157,12 +164,21 @@ bool SyncDirectoryNames(const std::string& directory) {
 }
 
 bool LocalFile::Delete() {
-  if (name_.empty() ||
-      (directory_.empty() ? platform::RemoveFile(name_) : platform::RemoveFileBelow(directory_, Relative())) != 0) {
+  if (name_.empty() || RemoveName() != 0) {
     PrintError("Cannot delete " + ShownName(name_));
     return false;
   }
   return true;
+}
+
+void LocalFile::ReportCreateFailure(int error) const {
+  PrintError("Could not create " + Quoted(name_) + ": " + SystemErrorText(error));
+}
+
+// Only a file that has its name can be removed by it; one without went with its handle.
+int LocalFile::RemoveName() const {
+  if (!named_) return 0;
+  return directory_.empty() ? platform::RemoveFile(name_) : platform::RemoveFileBelow(directory_, Relative());
 }
 
 bool LocalFile::Rename(const std::string& newName) { return RenameTo("", newName); }

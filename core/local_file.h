@@ -27,6 +27,12 @@ class LocalFile {
 
   // Creates a new file (fails if the name exists) at its final size.
   [[nodiscard]] bool Create(const std::string& name, uint64_t size);
+  // The same, but where the system can, the file has no name until Name() gives it one: nobody
+  // sees it before, and it is gone if it is closed or the process ends first, so that a run that
+  // dies halfway leaves nothing of it.
+  [[nodiscard]] bool CreateUnnamed(const std::string& name, uint64_t size);
+  // Gives the file its name (needs the file open); fails if the name has been taken meanwhile.
+  [[nodiscard]] bool Name();
   // Opens an existing file for reading. A missing file fails without a message.
   [[nodiscard]] bool Open(const std::string& name, uint64_t size);
   [[nodiscard]] bool Open(const std::string& name);
@@ -48,7 +54,7 @@ class LocalFile {
   // open; may run beside the file's reads and writes).
   void StartWriteback() const { platform::StartWriteback(handle_); }
 
-  // These need the file closed.
+  // These need the file closed. A file that never got its name has nothing left to delete.
   bool Delete();
   [[nodiscard]] bool Rename(const std::string& newName);
   [[nodiscard]] bool RenameBelow(const std::string& directory, const std::string& relative);
@@ -63,7 +69,10 @@ class LocalFile {
  private:
   // The system's error of the read, 0 when it filled the buffer.
   int ReadAt(uint64_t offset, std::span<uint8_t> buffer);
+  void Begin(const std::string& directory, const std::string& name, uint64_t size);
   bool Created(int error);
+  void ReportCreateFailure(int error) const;
+  int RemoveName() const;
   bool Opened(int error);
   bool RenameTo(const std::string& directory, const std::string& relative);
   std::string Relative() const { return name_.substr(directory_.size()); }
@@ -73,6 +82,7 @@ class LocalFile {
   uint64_t size_ = 0;
   platform::FileHandle handle_ = platform::kNoHandle;
   uint64_t position_ = 0;
+  bool named_ = true;  // false from CreateUnnamed until Name
 };
 
 // Returns once the names made, renamed and removed in directory are on the disk itself.

@@ -50,11 +50,63 @@ void WriteStream(Stream stream, std::string_view text) {
   std::fflush(file);
 }
 
+namespace {
+
+int CreateExclusive(const std::string& name, FileHandle& handle) {
+  handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return handle < 0 ? errno : 0;
+}
+
+// The directory a name stands in, as open() takes it.
+std::string DirectoryOf(const std::string& name) {
+  size_t cut = name.find_last_of(kSeparator);
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? std::string(1, kSeparator) : name.substr(0, cut);
+}
+
+// The name through which linkat reaches an open file that has no name of its own.
+std::string ProcessPathOf(FileHandle handle) { return "/proc/self/fd/" + std::to_string(handle); }
+
+// An unnamed file is only worth having when it can be given a name later.
+bool CanBeNamed(FileHandle handle) { return ::access(ProcessPathOf(handle).c_str(), F_OK) == 0; }
+
+}  // namespace
+
 int CreateNew(const std::string& name, FileHandle& handle) {
   handle = kNoHandle;
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
-  handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return handle < 0 ? errno : 0;
+  return CreateExclusive(name, handle);
+}
+
+int CreateNewUnnamed(const std::string& name, FileHandle& handle, bool& named) {
+  handle = kNoHandle;
+  named = true;
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  if (name.empty() || name.back() == kSeparator) return CreateExclusive(name, handle);
+  // The name must be free now, so that a taken name fails here as CreateNew would, not at the end.
+  const int lookUp = LookUpName(name);
+  if (lookUp == 0) return EEXIST;
+  if (!IsNotFound(lookUp)) return lookUp;
+  handle = ::open(DirectoryOf(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (handle >= 0 && CanBeNamed(handle)) {
+    named = false;
+    return 0;
+  }
+  if (handle >= 0) {
+    ::close(int(handle));
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    // The directory's own failure (missing, not searchable, read-only), as CreateNew meets it.
+    return errno;
+  }
+  // A file system without unnamed files (or no /proc to name them through).
+  return CreateExclusive(name, handle);
+}
+
+int NameFile(FileHandle handle, const std::string& name) {
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  // A link never replaces: a name taken since the file was created fails with EEXIST.
+  if (::linkat(AT_FDCWD, ProcessPathOf(handle).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  return 0;
 }
 
 int Reserve(FileHandle handle, uint64_t size) {

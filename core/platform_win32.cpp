@@ -132,6 +132,15 @@ int CreateNew(const std::string& name, FileHandle& handle) {
   return 0;
 }
 
+// Windows keeps no file without a name, so the file is created under its name at once.
+int CreateNewUnnamed(const std::string& name, FileHandle& handle, bool& named) {
+  named = true;
+  return CreateNew(name, handle);
+}
+
+// Never reached: CreateNewUnnamed leaves no file without its name here.
+int NameFile(FileHandle /*handle*/, const std::string& /*name*/) { return ERROR_NOT_SUPPORTED; }
+
 int Reserve(FileHandle handle, uint64_t size) {
   if (int fault = InjectedFault(FaultCall::Reserve)) return fault;
   LARGE_INTEGER end;

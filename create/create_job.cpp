@@ -53,13 +53,22 @@ ExitCode CreateJob::WriteVolumes() {
   }
   StampVitalPackets();
   if (verbosity_ >= NoiseDefault) PrintLine("Writing verification packets");
-  if (!WritePlacements()) return ExitFileError;
+  if (!WritePlacements() || !NameVolumes()) return ExitFileError;
   CloseVolumes();
   return ExitOk;
 }
 
-// The files were created new by this run, so they are its own to delete; a delete that fails has
-// printed its message and the others go on.
+// The volumes get their names only once they are whole, so that a run killed before leaves none
+// behind to make its rerun fail on names that exist.
+bool CreateJob::NameVolumes() {
+  for (LocalFile& volume : volumeFiles_) {
+    if (!volume.Name()) return false;
+  }
+  return true;
+}
+
+// The files were created new by this run, so they are its own to delete (those not yet named go
+// with their handles); a delete that fails has printed its message and the others go on.
 ExitCode CreateJob::RemoveCreatedVolumes(ExitCode failure) {
   for (size_t k = 0; k < volumesCreated_; ++k) {
     volumeFiles_[k].Close();
@@ -294,7 +303,7 @@ bool CreateJob::LayOutVolumes(const std::string& baseName) {
       PlaceVitalPacketsOnce(volume, offset);
     }
     AddPlacement(volume, &creatorImage_.image(), offset);
-    if (!volume.Create(plan[k].volumeName, offset)) return false;
+    if (!volume.CreateUnnamed(plan[k].volumeName, offset)) return false;
     volumesCreated_ = k + 1;
   }
   return true;

@@ -98,6 +98,7 @@ class CreateJob {
   void CompleteFileHashes();
   void StampVitalPackets();
   bool WritePlacements();
+  bool NameVolumes();
   void CloseVolumes();
 
   // First, so that it outlives whatever queues work on it: the hashing of the sources may still

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 
 #include "core/local_file.h"
 #include "tests/support/test_support.h"
@@ -66,6 +68,41 @@ TEST(LocalFileBelow, NamesBelowADirectoryNeverPassThroughALink) {
   EXPECT_FALSE(FileExists(outside / "y"));
   ASSERT_TRUE(file.Delete());
   EXPECT_FALSE(FileExists(dir / "sub/moved"));
+}
+
+// A file made by CreateUnnamed is nobody's to see until it is named, goes if it is closed first,
+// and never takes a name from a file that has it, before or after it was made.
+TEST(LocalFileUnnamed, HasItsNameOnlyOnceNamedAndNeverTakesOneInUse) {
+  TempDir dir;
+  if (!UnnamedFilesWork(dir.path())) GTEST_SKIP() << "this file system keeps no file without a name";
+  LocalFile file;
+  ASSERT_TRUE(file.CreateUnnamed(dir / "new", 3));
+  ASSERT_TRUE(file.Write(0, BytesOf("abc")));
+  EXPECT_FALSE(FileExists(dir / "new"));
+  ASSERT_TRUE(file.Name());
+  file.Close();
+  EXPECT_EQ(ReadFile(dir / "new"), Bytes({'a', 'b', 'c'}));
+
+  LocalFile dropped;
+  ASSERT_TRUE(dropped.CreateUnnamed(dir / "dropped", 100));
+  dropped.Close();
+  EXPECT_TRUE(dropped.Delete());
+  EXPECT_FALSE(FileExists(dir / "dropped"));
+
+  LocalFile late;
+  ASSERT_TRUE(late.CreateUnnamed(dir / "late", 0));
+  WriteFile(dir / "late", "theirs");
+  CaptureStderr();
+  EXPECT_FALSE(file.CreateUnnamed(dir / "new", 0));
+  EXPECT_FALSE(late.Name());
+  late.Close();
+  EXPECT_TRUE(late.Delete());
+  const std::string taken = "\": File exists\n";
+  EXPECT_EQ(GetCapturedStderr(),
+            "Could not create \"" + (dir / "new") + taken + "Could not create \"" + (dir / "late") + taken);
+  EXPECT_EQ(ReadFile(dir / "new"), Bytes({'a', 'b', 'c'}));
+  EXPECT_EQ(ReadFile(dir / "late"), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 }  // namespace

@@ -245,6 +245,24 @@ std::string FaultName(const testing::TestParamInfo<FaultParam>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultTest, testing::ValuesIn(AllFaults()), FaultName);
 
+// Runs the scenario on fresh files, killed at the nth call of this kind, and if it was killed
+// has check look at what it left, given the files from before. False when the run got past the
+// nth call and ended by itself, which must be with exit code 0.
+bool RunKilled(const Scenario& scenario, const char* call, uint64_t n,
+               const std::function<void(const TempDir&, const Snapshot&)>& check) {
+  TempDir dir;
+  TempDir markers;
+  scenario.write(dir);
+  const Snapshot before = Snap(dir);
+  RunResult run = RunWithFault(call, n, "KILL", markers / "fired", scenario.args, dir);
+  if (run.exitCode != kKilledExitCode) {
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    return false;
+  }
+  check(dir, before);
+  return true;
+}
+
 // A repair killed at any write or rename leaves the files so that a plain rerun repairs the set;
 // only what the killed run was writing may be left aside, next to the files it had moved aside.
 TEST(KilledRepair, APlainRerunRepairs) {
@@ -254,29 +272,54 @@ TEST(KilledRepair, APlainRerunRepairs) {
     for (const char* call : {"rename", "create", "reserve", "write", "sync"}) {
       for (uint64_t n = 1; n < 1000; ++n) {
         SCOPED_TRACE(std::string(scenarioName) + " killed at " + call + " " + std::to_string(n));
-        TempDir dir;
-        TempDir markers;
-        scenario.write(dir);
-        const Snapshot before = Snap(dir);
-        RunResult run = RunWithFault(call, n, "KILL", markers / "fired", scenario.args, dir);
-        if (run.exitCode != kKilledExitCode) {
-          EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-          break;
-        }
-        EXPECT_TRUE(NothingLost(before, Snap(dir)));
+        const bool killed = RunKilled(scenario, call, n, [&](const TempDir& dir, const Snapshot& before) {
+          EXPECT_TRUE(NothingLost(before, Snap(dir)));
+          RunResult rerun = RunPar2(scenario.args, dir.path());
+          EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+          const Snapshot after = Snap(dir);
+          EXPECT_TRUE(NothingLost(before, after));
+          for (const auto& [name, bytes] : reference.after) {
+            EXPECT_EQ(after.count(name), 1u) << name;
+            if (after.count(name) && !name.ends_with(".1")) {
+              EXPECT_TRUE(after.at(name) == bytes) << name;
+            }
+          }
+        });
+        if (!killed || HasFailure()) break;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A creation killed at any point before its finished files are named leaves nothing of the set,
+// and a plain rerun creates it as a run that never failed. The files are named one after another
+// once all are written: a kill between two of those calls leaves the ones named so far, and the
+// rerun refuses them as it refuses any file in its way, so the kills stop at the first naming.
+TEST(KilledCreation, LeavesNoFileAndAPlainRerunCreates) {
+  TempDir probe;
+  if (!UnnamedFilesWork(probe.path())) GTEST_SKIP() << "this system or file system keeps no file without a name";
+  const Scenario scenario = SmallCreate();
+  const Reference reference = RunOnce(scenario);
+  ASSERT_EQ(reference.run.exitCode, 0) << reference.run.err;
+  TempDir sources;
+  scenario.write(sources);
+  // Every set file is created once without a name and named once.
+  const uint64_t firstNaming = reference.after.size() - Snap(sources).size() + 1;
+  for (const char* call : {"open", "create", "reserve", "read", "write"}) {
+    const uint64_t last = std::strcmp(call, "create") == 0 ? firstNaming : 1000;
+    for (uint64_t n = 1; n <= last; ++n) {
+      SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n));
+      const bool killed = RunKilled(scenario, call, n, [&](const TempDir& dir, const Snapshot& before) {
+        EXPECT_TRUE(Snap(dir) == before) << "the killed creation left files behind";
         RunResult rerun = RunPar2(scenario.args, dir.path());
         EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
-        const Snapshot after = Snap(dir);
-        EXPECT_TRUE(NothingLost(before, after));
-        for (const auto& [name, bytes] : reference.after) {
-          EXPECT_EQ(after.count(name), 1u) << name;
-          if (after.count(name) && !name.ends_with(".1")) {
-            EXPECT_TRUE(after.at(name) == bytes) << name;
-          }
-        }
-        if (HasFailure()) return;
-      }
+        EXPECT_EQ(rerun.out, reference.run.out);
+        EXPECT_TRUE(Snap(dir) == reference.after);
+      });
+      if (!killed || HasFailure()) break;
     }
+    if (HasFailure()) return;
   }
 }
 

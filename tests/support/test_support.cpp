@@ -83,6 +83,15 @@ bool FileExists(const std::string& path) {
 
 uint64_t FileSizeOnDisk(const std::string& path) { return fs::file_size(PathOf(path)); }
 
+bool UnnamedFilesWork(const std::string& directory) {
+  platform::FileHandle handle = platform::kNoHandle;
+  bool named = true;
+  if (platform::CreateNewUnnamed(directory + platform::kSeparator + "probe", handle, named) != 0) return false;
+  platform::Close(handle);
+  if (named) platform::RemoveFile(directory + platform::kSeparator + "probe");
+  return !named;
+}
+
 Bytes RandomBytes(size_t count, uint32_t seed) {
   std::mt19937 generator(seed);
   Bytes bytes(count);

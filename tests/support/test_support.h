@@ -73,6 +73,9 @@ Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The size of a file as the file system reports it.
 uint64_t FileSizeOnDisk(const std::string& path);
+// False where files are created under their names at once, not named once written: a file
+// system in directory without unnamed files, or Windows.
+bool UnnamedFilesWork(const std::string& directory);
 // Deterministic pseudo-random bytes for a given seed.
 Bytes RandomBytes(size_t count, uint32_t seed);
 
