@@ -132,7 +132,7 @@ int CreateNew(const std::string& name, FileHandle& handle) {
   return 0;
 }
 
-// Windows keeps no file without a name, so the file is created under its name at once.
+// Windows cannot make a file without a name and name it later: it gets its name at once.
 int CreateNewUnnamed(const std::string& name, FileHandle& handle, bool& named) {
   named = true;
   return CreateNew(name, handle);
