@@ -82,7 +82,6 @@ int CreateNewUnnamed(const std::string& name, FileHandle& handle, bool& named) {
   handle = kNoHandle;
   named = true;
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
-  if (name.empty() || name.back() == kSeparator) return CreateExclusive(name, handle);
   // The name must be free now, so that a taken name fails here as CreateNew would, not at the end.
   const int lookUp = LookUpName(name);
   if (lookUp == 0) return EEXIST;
