@@ -44,14 +44,21 @@ bool LocalFile::Create(const std::string& name, uint64_t size) {
   return Created(platform::CreateNew(name, handle_));
 }
 
+// A name used as it is stands in its own directory, the part of it up to its last separator.
 bool LocalFile::CreateUnnamed(const std::string& name, uint64_t size) {
-  Begin("", name, size);
-  return Created(platform::CreateNewUnnamed(name, handle_, named_));
+  const size_t cut = name.find_last_of(platform::kSeparators);
+  const std::string directory = cut == std::string::npos ? "" : name.substr(0, cut + 1);
+  return CreateUnnamedBelow(directory, name.substr(directory.size()), size);
+}
+
+bool LocalFile::CreateUnnamedBelow(const std::string& directory, const std::string& relative, uint64_t size) {
+  Begin(directory, directory + relative, size);
+  return Created(platform::CreateNewUnnamedBelow(directory, relative, handle_, named_));
 }
 
 bool LocalFile::Name() {
   if (named_) return true;
-  if (int error = platform::NameFile(handle_, name_); error != 0) {
+  if (int error = platform::NameFileBelow(handle_, directory_, Relative()); error != 0) {
     ReportCreateFailure(error);
     return false;
   }

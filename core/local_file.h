@@ -38,6 +38,7 @@ class LocalFile {
   [[nodiscard]] bool Open(const std::string& name);
   // The same for a name below directory.
   [[nodiscard]] bool CreateBelow(const std::string& directory, const std::string& relative, uint64_t size);
+  [[nodiscard]] bool CreateUnnamedBelow(const std::string& directory, const std::string& relative, uint64_t size);
   [[nodiscard]] bool OpenBelow(const std::string& directory, const std::string& relative);
   [[nodiscard]] bool Reopen();
 
@@ -82,7 +83,7 @@ class LocalFile {
   uint64_t size_ = 0;
   platform::FileHandle handle_ = platform::kNoHandle;
   uint64_t position_ = 0;
-  bool named_ = true;  // false from CreateUnnamed until Name
+  bool named_ = true;  // false from CreateUnnamed or CreateUnnamedBelow until Name
 };
 
 // Returns once the names made, renamed and removed in directory are on the disk itself.

@@ -42,13 +42,6 @@ void WriteStream(Stream stream, std::string_view text);
 
 // Creates a new file for reading and writing; fails if the name exists (never follows a link).
 int CreateNew(const std::string& name, FileHandle& handle);
-// Creates a new file for reading and writing that is to have this name, failing as CreateNew does
-// when the name exists. Where the system can, the file gets no name yet (named false): nobody else
-// sees it, it is gone as soon as its handle is closed or the process ends, and NameFile gives it
-// the name. Elsewhere it is created under its name at once (named true).
-int CreateNewUnnamed(const std::string& name, FileHandle& handle, bool& named);
-// Gives a file that CreateNewUnnamed left without a name that name; fails if the name exists.
-int NameFile(FileHandle handle, const std::string& name);
 // Makes a new file `size` bytes long, reserving the space where the file system can.
 int Reserve(FileHandle handle, uint64_t size);
 // Opens an existing regular file for reading (on Windows others may read it too, nobody write).
@@ -95,6 +88,13 @@ int LookUpName(const std::string& name);
 // the way that is a link or not a directory fails the call with ENOTDIR (on other systems: their
 // error for "not a directory"); the last component is treated as the calls above treat a name.
 int CreateNewBelow(const std::string& directory, const std::string& relative, FileHandle& handle);
+// Creates a new file for reading and writing that is to have this name, failing as CreateNewBelow
+// does when the name exists. Where the system can, the file gets no name yet (named false): nobody
+// else sees it, it is gone as soon as its handle is closed or the process ends, and NameFileBelow
+// gives it the name. Elsewhere it is created under its name at once (named true).
+int CreateNewUnnamedBelow(const std::string& directory, const std::string& relative, FileHandle& handle, bool& named);
+// Gives a file that CreateNewUnnamedBelow left without a name that name; fails if the name exists.
+int NameFileBelow(FileHandle handle, const std::string& directory, const std::string& relative);
 // Sets size, when asked, from the opened file itself.
 int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle,
                         uint64_t* size = nullptr);

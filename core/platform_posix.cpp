@@ -57,11 +57,9 @@ int CreateExclusive(const std::string& name, FileHandle& handle) {
   return handle < 0 ? errno : 0;
 }
 
-// The directory a name stands in, as open() takes it.
-std::string DirectoryOf(const std::string& name) {
-  size_t cut = name.find_last_of(kSeparator);
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? std::string(1, kSeparator) : name.substr(0, cut);
+int CreateExclusiveIn(int parent, const std::string& leaf, FileHandle& handle) {
+  handle = ::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return handle < 0 ? errno : 0;
 }
 
 // The name through which linkat reaches an open file that has no name of its own.
@@ -76,36 +74,6 @@ int CreateNew(const std::string& name, FileHandle& handle) {
   handle = kNoHandle;
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
   return CreateExclusive(name, handle);
-}
-
-int CreateNewUnnamed(const std::string& name, FileHandle& handle, bool& named) {
-  handle = kNoHandle;
-  named = true;
-  if (int fault = InjectedFault(FaultCall::Create)) return fault;
-  // The name must be free now, so that a taken name fails here as CreateNew would, not at the end.
-  const int lookUp = LookUpName(name);
-  if (lookUp == 0) return EEXIST;
-  if (!IsNotFound(lookUp)) return lookUp;
-  handle = ::open(DirectoryOf(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (handle >= 0 && CanBeNamed(handle)) {
-    named = false;
-    return 0;
-  }
-  if (handle >= 0) {
-    ::close(int(handle));
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    // The directory's own failure (missing, not searchable, read-only), as CreateNew meets it.
-    return errno;
-  }
-  // A file system without unnamed files (or no /proc to name them through).
-  return CreateExclusive(name, handle);
-}
-
-int NameFile(FileHandle handle, const std::string& name) {
-  if (int fault = InjectedFault(FaultCall::Create)) return fault;
-  // A link never replaces: a name taken since the file was created fails with EEXIST.
-  if (::linkat(AT_FDCWD, ProcessPathOf(handle).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
-  return 0;
 }
 
 int Reserve(FileHandle handle, uint64_t size) {
@@ -306,8 +274,43 @@ int CreateNewBelow(const std::string& directory, const std::string& relative, Fi
   int parent = -1;
   std::string leaf;
   if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
-  handle = ::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return handle < 0 ? errno : 0;
+  return CreateExclusiveIn(parent, leaf, handle);
+}
+
+int CreateNewUnnamedBelow(const std::string& directory, const std::string& relative, FileHandle& handle, bool& named) {
+  handle = kNoHandle;
+  named = true;
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  // The name must be free now, so that a taken name fails here as CreateNewBelow would, not at the end.
+  struct stat status;
+  if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (!IsNotFound(errno)) return errno;
+  handle = ::openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (handle >= 0 && CanBeNamed(handle)) {
+    named = false;
+    return 0;
+  }
+  if (handle >= 0) {
+    ::close(int(handle));
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    // The directory's own failure (not writable, read-only), as CreateNewBelow meets it.
+    return errno;
+  }
+  // A file system without unnamed files (or no /proc to name them through).
+  return CreateExclusiveIn(parent, leaf, handle);
+}
+
+int NameFileBelow(FileHandle handle, const std::string& directory, const std::string& relative) {
+  if (int fault = InjectedFault(FaultCall::Create)) return fault;
+  int parent = -1;
+  std::string leaf;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  // A link never replaces: a name taken since the file was created fails with EEXIST.
+  if (::linkat(AT_FDCWD, ProcessPathOf(handle).c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  return 0;
 }
 
 int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle, uint64_t* size) {

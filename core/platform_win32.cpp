@@ -132,15 +132,6 @@ int CreateNew(const std::string& name, FileHandle& handle) {
   return 0;
 }
 
-// Windows cannot make a file without a name and name it later: it gets its name at once.
-int CreateNewUnnamed(const std::string& name, FileHandle& handle, bool& named) {
-  named = true;
-  return CreateNew(name, handle);
-}
-
-// Never reached: CreateNewUnnamed leaves no file without its name here.
-int NameFile(FileHandle /*handle*/, const std::string& /*name*/) { return ERROR_NOT_SUPPORTED; }
-
 int Reserve(FileHandle handle, uint64_t size) {
   if (int fault = InjectedFault(FaultCall::Reserve)) return fault;
   LARGE_INTEGER end;
@@ -410,6 +401,17 @@ int CreateNewBelow(const std::string& directory, const std::string& relative, Fi
   std::string full;
   if (int error = NameBelow(directory, relative, full); error != 0) return error;
   return CreateNew(full, handle);
+}
+
+// Windows cannot make a file without a name and name it later: it gets its name at once.
+int CreateNewUnnamedBelow(const std::string& directory, const std::string& relative, FileHandle& handle, bool& named) {
+  named = true;
+  return CreateNewBelow(directory, relative, handle);
+}
+
+// Never reached: CreateNewUnnamedBelow leaves no file without its name here.
+int NameFileBelow(FileHandle /*handle*/, const std::string& /*directory*/, const std::string& /*relative*/) {
+  return ERROR_NOT_SUPPORTED;
 }
 
 int OpenForReadingBelow(const std::string& directory, const std::string& relative, FileHandle& handle, uint64_t* size) {

@@ -34,7 +34,7 @@ bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::fun
 
 bool TargetFiles::Create(Target& target, uint64_t length) {
   auto file = std::make_unique<LocalFile>();
-  if (!MakeTargetDirectories(target.localName) || !file->CreateBelow(directory_, target.localName, length)) {
+  if (!MakeTargetDirectories(target.localName) || !file->CreateUnnamedBelow(directory_, target.localName, length)) {
     return false;
   }
   target.targetExists = true;
@@ -74,9 +74,11 @@ void TargetFiles::SettleWriteback() {
   if (writeback_) writeback_->Wait();
 }
 
-bool TargetFiles::SyncCreated() {
+bool TargetFiles::CommitCreated() {
   SettleWriteback();
-  return std::all_of(created_.begin(), created_.end(), [](const Target* target) { return target->targetFile->Sync(); });
+  auto sync = [](const Target* target) { return target->targetFile->Sync(); };
+  auto name = [](const Target* target) { return target->targetFile->Name(); };
+  return std::all_of(created_.begin(), created_.end(), sync) && std::all_of(created_.begin(), created_.end(), name);
 }
 
 bool TargetFiles::SyncTargetDirectories(const std::vector<Target*>& targets) const {

@@ -41,7 +41,8 @@ class TargetFiles {
 
   // Creates the file of target at its full length, its missing directories first, keeps it open
   // and records it among the created files. False when it cannot be created; its message is
-  // printed.
+  // printed. Where the system can, the file has no name until CommitCreated, so that a run that
+  // dies before leaves no file of zeros under a protected name.
   bool Create(Target& target, uint64_t length);
 
   // The targets whose files this run created, in the order they were created or last ordered.
@@ -54,8 +55,10 @@ class TargetFiles {
   // for it first. The pool must outlive this.
   void StartWriteback(WorkerPool& pool);
 
-  // Flushes every created file to disk. False at the first that fails; its message is printed.
-  bool SyncCreated();
+  // Flushes every created file to disk, then gives each its name: a file appears under its name
+  // only once it is whole. False at the first that fails (a name taken meanwhile included); its
+  // message is printed.
+  bool CommitCreated();
 
   // Flushes the names in the set's directory and in every directory of targets below it, whose
   // parents may hold new directories themselves. False at the first that fails; its message is

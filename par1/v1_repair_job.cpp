@@ -303,7 +303,7 @@ ExitCode V1RepairJob::Repair() {
       if (!RebuildRange(offset, length)) return Abandon(ExitFileError);
       offset += length;
     }
-    if (!targetFiles_.SyncCreated()) return Abandon(ExitFileError);
+    if (!targetFiles_.CommitCreated()) return Abandon(ExitFileError);
     // The rebuild's buffers go before the recheck, which holds buffers of its own.
     outputBuffer_.reset();
     inputGroups_ = InputGroups();

@@ -105,7 +105,7 @@ bool RepairJob::RebuildMissing(ExitCode& failure) {
     if (!RebuildChunk(offset, length)) return AbandonRepair();
     offset += length;
   }
-  if (!targetFiles_.SyncCreated()) return AbandonRepair();
+  if (!targetFiles_.CommitCreated()) return AbandonRepair();
   // The rebuild's buffers go before the recheck, whose scans may hold buffers of their own.
   resultBuffer_.reset();
   readGroups_ = InputGroups();

@@ -57,15 +57,25 @@ TEST(LocalFileBelow, NamesBelowADirectoryNeverPassThroughALink) {
   ASSERT_TRUE(file.RenameBelow(d, "sub/moved"));
   EXPECT_EQ(ReadFile(dir / "sub/moved"), Bytes({'a', 'b', 'c'}));
 
+  LocalFile unnamed;
+  ASSERT_TRUE(unnamed.CreateUnnamedBelow(d, "sub/unnamed", 2));
+  ASSERT_TRUE(unnamed.Name());
+  unnamed.Close();
+  EXPECT_EQ(FileSizeOnDisk(dir / "sub/unnamed"), 2u);
+
   CaptureStderr();
   LocalFile blocked;
   EXPECT_FALSE(blocked.CreateBelow(d, "away/y", 0));
+  EXPECT_FALSE(blocked.CreateUnnamedBelow(d, "away/z", 0));
   EXPECT_FALSE(blocked.OpenBelow(d, "away/x"));
   EXPECT_FALSE(file.RenameBelow(d, "away/moved"));
-  EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "away/y") + "\": Not a directory\n" +
-                                     (dir / "sub/moved") + " cannot be renamed to " + (dir / "away/moved") + "\n");
+  const std::string notDirectory = "\": Not a directory\n";
+  EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "away/y") + notDirectory + "Could not create \"" +
+                                     (dir / "away/z") + notDirectory + (dir / "sub/moved") + " cannot be renamed to " +
+                                     (dir / "away/moved") + "\n");
   EXPECT_EQ(ReadFile(outside / "x"), Bytes({'f', 'a', 'r'}));
   EXPECT_FALSE(FileExists(outside / "y"));
+  EXPECT_FALSE(FileExists(outside / "z"));
   ASSERT_TRUE(file.Delete());
   EXPECT_FALSE(FileExists(dir / "sub/moved"));
 }
@@ -103,6 +113,23 @@ TEST(LocalFileUnnamed, HasItsNameOnlyOnceNamedAndNeverTakesOneInUse) {
   EXPECT_EQ(ReadFile(dir / "new"), Bytes({'a', 'b', 'c'}));
   EXPECT_EQ(ReadFile(dir / "late"), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// The name is found afresh when it is given, one directory at a time: a link put in the way after
+// the file was made does not lead the name outside.
+TEST(LocalFileUnnamed, IsNeverNamedThroughALinkPutInTheWayMeanwhile) {
+  TempDir dir;
+  TempDir outside;
+  if (!UnnamedFilesWork(dir.path())) GTEST_SKIP() << "this file system keeps no file without a name";
+  mkdir((dir / "sub").c_str(), 0700);
+  LocalFile file;
+  ASSERT_TRUE(file.CreateUnnamedBelow(dir.path() + "/", "sub/new", 0));
+  ASSERT_EQ(rmdir((dir / "sub").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir / "sub").c_str()), 0);
+  CaptureStderr();
+  EXPECT_FALSE(file.Name());
+  EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "sub/new") + "\": Not a directory\n");
+  EXPECT_FALSE(FileExists(outside / "new"));
 }
 
 }  // namespace

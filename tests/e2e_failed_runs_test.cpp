@@ -263,21 +263,38 @@ bool RunKilled(const Scenario& scenario, const char* call, uint64_t n,
   return true;
 }
 
-// A repair killed at any write or rename leaves the files so that a plain rerun repairs the set;
-// only what the killed run was writing may be left aside, next to the files it had moved aside.
+// A repair killed at any rename, create, write or flush leaves the files so that a plain rerun
+// repairs the set. The files it creates get their names only once whole, so a kill leaves no file
+// but those from before and whole ones, and the rerun ends with the files of a run that never
+// failed. Where files are named at once, the file being written may be left, and the rerun moves
+// it aside next to the files the killed run had moved aside.
 TEST(KilledRepair, APlainRerunRepairs) {
+  TempDir probe;
+  const bool unnamed = UnnamedFilesWork(probe.path());
   for (const char* scenarioName : {"par2", "par1"}) {
     const Scenario scenario = ScenarioNamed(scenarioName);
     const Reference reference = RunOnce(scenario);
+    std::multiset<Md5Digest> whole;
+    for (const auto& [name, bytes] : reference.after) whole.insert(Md5Of(bytes));
     for (const char* call : {"rename", "create", "reserve", "write", "sync"}) {
       for (uint64_t n = 1; n < 1000; ++n) {
         SCOPED_TRACE(std::string(scenarioName) + " killed at " + call + " " + std::to_string(n));
         const bool killed = RunKilled(scenario, call, n, [&](const TempDir& dir, const Snapshot& before) {
-          EXPECT_TRUE(NothingLost(before, Snap(dir)));
+          const Snapshot left = Snap(dir);
+          EXPECT_TRUE(NothingLost(before, left));
+          const std::multiset<Md5Digest> kept = Contents(before);
+          for (const auto& [name, bytes] : left) {
+            if (unnamed) {
+              EXPECT_TRUE(whole.count(Md5Of(bytes)) || kept.count(Md5Of(bytes))) << name << " was left half written";
+            }
+          }
           RunResult rerun = RunPar2(scenario.args, dir.path());
           EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
           const Snapshot after = Snap(dir);
           EXPECT_TRUE(NothingLost(before, after));
+          if (unnamed) {
+            EXPECT_TRUE(after == reference.after) << rerun.out;
+          }
           for (const auto& [name, bytes] : reference.after) {
             EXPECT_EQ(after.count(name), 1u) << name;
             if (after.count(name) && !name.ends_with(".1")) {

@@ -119,8 +119,10 @@ TEST_F(TargetFilesTest, CreatedFilesAreRecheckedInOrderAndRemovedOnFailure) {
   ASSERT_TRUE(files_.Create(y, 3));
   ASSERT_TRUE(files_.Create(x, 5));
   EXPECT_EQ(files_.created(), (std::vector<Target*>{&y, &x}));
+  // Where the system keeps files without a name, nobody sees them before they are whole.
+  EXPECT_EQ(FileExists(dir_ / "x"), !UnnamedFilesWork(dir_.path()));
+  ASSERT_TRUE(files_.CommitCreated());
   EXPECT_EQ(FileSizeOnDisk(dir_ / "x"), 5u);
-  ASSERT_TRUE(files_.SyncCreated());
 
   files_.OrderCreatedByName();
   std::vector<std::string> seen;
@@ -158,7 +160,7 @@ TEST_F(TargetFilesTest, WritebackOnAWorkerLeavesTheFilesAsWritten) {
     for (Target* target : {&a, &b}) ASSERT_TRUE(target->targetFile->Write(offset, {content.data() + offset, 65536}));
     files_.StartWriteback(workers_);
   }
-  ASSERT_TRUE(files_.SyncCreated());
+  ASSERT_TRUE(files_.CommitCreated());
   // Read through the file as the job holds it open (Windows lets no other handle read it).
   Bytes written(content.size());
   ASSERT_TRUE(a.targetFile->Read(0, written));
@@ -194,6 +196,7 @@ TEST_F(TargetFilesTest, RemoveCreatedTakesAwayTheDirectoriesItMadeTheDeepestFirs
   EXPECT_EQ(Text(dir_ / moved.localName), "delta");
   ASSERT_TRUE(files_.Create(deep, 2));
   ASSERT_TRUE(files_.Create(inOld, 2));
+  ASSERT_TRUE(files_.CommitCreated());
   EXPECT_EQ(FileSizeOnDisk(dir_ / deep.localName), 2u);
   EXPECT_TRUE(files_.SyncTargetDirectories(All()));
 

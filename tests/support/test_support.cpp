@@ -86,9 +86,10 @@ uint64_t FileSizeOnDisk(const std::string& path) { return fs::file_size(PathOf(p
 bool UnnamedFilesWork(const std::string& directory) {
   platform::FileHandle handle = platform::kNoHandle;
   bool named = true;
-  if (platform::CreateNewUnnamed(directory + platform::kSeparator + "probe", handle, named) != 0) return false;
+  const std::string below = directory + platform::kSeparator;
+  if (platform::CreateNewUnnamedBelow(below, "probe", handle, named) != 0) return false;
   platform::Close(handle);
-  if (named) platform::RemoveFile(directory + platform::kSeparator + "probe");
+  if (named) platform::RemoveFileBelow(below, "probe");
   return !named;
 }
 
