@@ -398,8 +398,12 @@ bool ArgumentReader::TakeExtraFile(const std::string& path) {
   if (!IsRegularFile(path)) {
     std::vector<platform::DirectoryEntry> entries;
     int error = platform::ListDirectory(path + platform::kSeparator, entries);
-    if (platform::IsNotFound(error)) return Fail("The source file does not exist: ", path);
-    return error == 0 ? TakeDirectory(path, entries) : FailUnreadable(path, error);
+    if (error == 0) return TakeDirectory(path, entries);
+    // Unreadable is only a directory that can be seen; a name the system cannot look up is no file.
+    if (platform::IsNotFound(error) || platform::Inspect(path) == platform::EntryKind::Missing) {
+      return Fail("The source file does not exist: ", path);
+    }
+    return FailUnreadable(path, error);
   }
   uint64_t size = FileSize(path);
   if (size == 0) {
@@ -429,13 +433,13 @@ bool ArgumentReader::TakeDirectory(const std::string& path, const std::vector<pl
         break;
       }
       case platform::EntryType::LinkToDirectory:
-        PrintError("Skipping link to a directory: " + entryPath);
+        PrintError("Skipping link to a directory: " + ShownName(entryPath));
         break;
       case platform::EntryType::BrokenLink:
-        PrintError("Skipping broken link: " + entryPath);
+        PrintError("Skipping broken link: " + ShownName(entryPath));
         break;
       case platform::EntryType::Special:
-        PrintError("Skipping special file: " + entryPath);
+        PrintError("Skipping special file: " + ShownName(entryPath));
         break;
     }
   }

@@ -198,6 +198,25 @@ TEST_F(DirectoryArgumentTest, ExtraDirectoryIsScannedForMovedFiles) {
   EXPECT_EQ(TreeIn(root_ + "/stash"), (Names{"deeper/"}));
 }
 
+// Names in the skipped lines are shown as every message shows them, control bytes as \xHH.
+TEST_F(DirectoryArgumentTest, SkippedNamesShowTheirControlBytesEscaped) {
+  fs::create_symlink("nowhere", root_ + "/tree/a/bro\x1b[31mken");
+  RunResult run = RunPar2({"c", "-qq", "set.par2", "tree"}, dir_.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Has(run.err, "Skipping broken link: " + root_ + "/tree/a/bro\\x1B[31mken\n")) << run.err;
+}
+
+// A name on the command line that the system cannot look up is no source file, whatever the
+// reason; only a directory that can be seen but not read ends the run with exit 6.
+TEST_F(DirectoryArgumentTest, ANameThatCannotBeLookedUpIsNoSourceFile) {
+  fs::create_symlink("loop", root_ + "/loop");
+  for (const std::string& name : {std::string("loop"), std::string(300, 'n')}) {
+    RunResult run = RunPar2({"c", "set.par2", "tree/b.dat", name}, dir_.path());
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "The source file does not exist: " + root_ + "/" + name + "\n");
+  }
+}
+
 // Directories nested until their path outgrows the system's limit: the one that cannot be read
 // ends the run with the system's message and exit 6, before anything is written.
 TEST_F(DirectoryArgumentTest, DirectoryThatCannotBeReadEndsTheRun) {
