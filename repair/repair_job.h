@@ -109,7 +109,8 @@ class RepairJob {
                            const Md5Digest& wholeDigest, const Md5Digest& headDigest);
   void ReportScan(const std::string& name, const RepairSource* given, const ScanState& state);
   bool HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest& headDigest);
-  RepairSource* FindWholeMatch(const LocalFile& file, const Md5Digest& wholeDigest, const Md5Digest& headDigest);
+  RepairSource* FindWholeMatch(const LocalFile& file, RepairSource* given, const Md5Digest& wholeDigest,
+                               const Md5Digest& headDigest);
   void PlaceWholeFile(RepairSource& record, LocalFile& file);
 
   // Reconstruction (repair_job_rebuild.cpp).

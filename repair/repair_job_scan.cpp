@@ -199,7 +199,7 @@ bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {
   }
   if (filesWithoutChecksums_.empty()) return true;
   if (!anyChecksums_ && !HashWholeFile(file, whole, head)) return false;
-  RepairSource* match = FindWholeMatch(file, whole, head);
+  RepairSource* match = FindWholeMatch(file, record, whole, head);
   if (!match) return true;
   if (verbosity_ >= NoiseQuiet) {
     PrintLine(ShownName(file.name()) + " is a perfect match for " + ShownName(match->descPkt->Name()));
@@ -225,12 +225,17 @@ bool RepairJob::HashWholeFile(LocalFile& file, Md5Digest& wholeDigest, Md5Digest
   return true;
 }
 
-RepairSource* RepairJob::FindWholeMatch(const LocalFile& file, const Md5Digest& wholeDigest,
+// The file's own record comes first: files alike (empty ones, above all) would otherwise each be
+// taken for the first of them, and an intact set would be found under the wrong names.
+RepairSource* RepairJob::FindWholeMatch(const LocalFile& file, RepairSource* given, const Md5Digest& wholeDigest,
                                         const Md5Digest& headDigest) {
-  for (RepairSource* record : filesWithoutChecksums_) {
-    if (!record->matchedFile && IsDescribedFile(*record->descPkt, file.size(), wholeDigest, headDigest)) return record;
-  }
-  return nullptr;
+  auto fits = [&](const RepairSource* record) {
+    return !record->matchedFile && IsDescribedFile(*record->descPkt, file.size(), wholeDigest, headDigest);
+  };
+  const std::vector<RepairSource*>& candidates = filesWithoutChecksums_;
+  if (given && std::find(candidates.begin(), candidates.end(), given) != candidates.end() && fits(given)) return given;
+  auto first = std::find_if(candidates.begin(), candidates.end(), fits);
+  return first == candidates.end() ? nullptr : *first;
 }
 
 void RepairJob::PlaceWholeFile(RepairSource& record, LocalFile& file) {

@@ -117,6 +117,35 @@ TEST(ForeignSet, MissingEmptyFileIsCreated) {
   EXPECT_EQ(FileSizeOnDisk(dir / "empty.dat"), 0u);
 }
 
+// Files alike that are matched only whole (empty ones, and copies of one content) are each taken
+// for their own record, whatever the order of their file ids: an intact set is found intact, and
+// a repair that creates them all finds them where it put them.
+TEST(ForeignSet, FilesAlikeMatchedWholeAreEachTakenForTheirOwn) {
+  TempDir dir;
+  const Bytes same = RandomBytes(700, 57);
+  std::vector<TestSourceFile> files = {
+      {"a.dat", RandomBytes(1024, 56)}, {"same1", same, true, false}, {"same2", same, true, false}};
+  for (char c = '0'; c < '6'; ++c) files.push_back({std::string("e") + c, {}, true, false});
+  TestRecoverySet set(512, files);
+  set.WriteAll(dir, "set", {4});
+  auto ownMatches = [&](const RunResult& run) {
+    for (size_t i = 1; i < files.size(); ++i) {
+      const std::string& name = files[i].name;
+      EXPECT_TRUE(Has(run, Native("/" + name) + " is a perfect match for " + name + "\n")) << run.out;
+    }
+  };
+  RunResult intact = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(intact.exitCode, 0) << intact.out << intact.err;
+  ownMatches(intact);
+
+  for (size_t i = 1; i < files.size(); ++i) std::filesystem::remove(dir / files[i].name);
+  RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_TRUE(Has(repair, "\nRepair complete.\n")) << repair.out;
+  ownMatches(repair);
+  EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
+}
+
 // Files listed after the recoverable ones are compared whole and reported, but neither count
 // towards the verdict nor are touched by a repair.
 TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
