@@ -1,16 +1,21 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "core/platform.h"
 
+// A thread the system will not start (no memory for its stack, a limit on threads) only leaves
+// the pool smaller: what the tasks compute does not depend on how many run them.
 WorkerPool::WorkerPool(uint32_t limit) {
-  workers_ = platform::UsableCpuCount();
-  if (limit > 0) workers_ = std::min(workers_, limit);
-  for (uint32_t k = 1; k < workers_; ++k) {
-    threads_.emplace_back([this] { Work(); });
+  uint32_t wanted = platform::UsableCpuCount();
+  if (limit > 0) wanted = std::min(wanted, limit);
+  try {
+    while (threads_.size() + 1 < wanted) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
   }
+  workers_ = uint32_t(threads_.size()) + 1;
 }
 
 // The flag is set under the lock, so a worker either sees it before it waits or is woken from
