@@ -329,11 +329,13 @@ void RepairJob::NoteBlock(ScanState& state, IndexEntry& found, const IndexEntry*
     if (&found != expected) state.outcome = MatchPartial;
     if (found.source != state.source) state.severalFiles = true;
   }
+  // The last block of a file may be taken again where it is expected; it still counts once.
+  const bool again = slotsAssigned_ && found.slot->file == &file;
   if (slotsAssigned_) {
     found.slot->file = &file;
     found.slot->offset = offset;
   }
-  ++state.blocksFound;
+  if (!again) ++state.blocksFound;
 }
 
 bool RepairJob::IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,

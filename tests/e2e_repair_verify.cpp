@@ -111,6 +111,33 @@ TEST_F(VerifyTest, ExtraFileWithBlocksFoundBeforeHoldsDuplicates) {
   EXPECT_NE(run.out.find("File: \"copy.bin\" - found 3 duplicate data blocks.\n"), std::string::npos) << run.out;
 }
 
+// The last block of a file is taken where it is expected even when the file showed it before; a
+// block is counted once all the same, so a file never shows more blocks than it has.
+TEST_F(VerifyTest, ABlockFoundTwiceInAFileCountsOnce) {
+  const Bytes& a = set_.file(0).data;
+  const Bytes lastBlock(a.end() - 1024, a.end());
+  struct Case {
+    Bytes content;
+    const char* line;
+    const char* available;
+  };
+  const Case cases[] = {
+      // a copy of block 9 after block 0: every block is there, with more data
+      {Concat({Bytes(a.begin(), a.begin() + 1024), lastBlock, Bytes(a.begin() + 1024, a.end())}),
+       "Target: \"a.dat\" - damaged. Found 10 of 10 data blocks.\n", "You have 15 out of 15 data blocks available.\n"},
+      // block 1 replaced by a copy of block 9
+      {Concat({Bytes(a.begin(), a.begin() + 1024), lastBlock, Bytes(a.begin() + 2048, a.end())}),
+       "Target: \"a.dat\" - damaged. Found 9 of 10 data blocks.\n", "You have 14 out of 15 data blocks available.\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "a.dat", c.content);
+    RunResult run = Verify();
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.available), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(VerifyTest, FileWithoutDetailsFailsAfterEveryFileWasChecked) {
   WriteFile(dir_ / "set.par2", Concat({set_.MainPacket(), set_.DescriptionPacket(1), set_.ChecksumPacket(1)}));
   std::remove((dir_ / "set.vol0+1.par2").c_str());
