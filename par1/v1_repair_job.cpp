@@ -50,6 +50,12 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
                       LoadNamedVolumes(options.listedFiles);
   pendingVerdicts_.reset();
   if (!loaded) return ExitStepFailed;
+  // Without a file list nothing was verified: saying all is correct would pass off a set that
+  // could not be read as a sound one.
+  if (!set_.hasFileList()) {
+    PrintError("No PAR 1.0 file list found.");
+    return ExitNoMainPacket;
+  }
   Say(NoiseDefault, "\nVerifying source files:\n");
   if (!CheckSourceFiles()) return ExitFileError;
   if (tally_.completeFileCount < set_.sources().size()) {
@@ -190,10 +196,11 @@ void V1RepairJob::ScanOtherFile(const std::string& name) {
 // digest is left to decide, the verdict may wait for it while the next files are read.
 bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
   const uint64_t size = file.size();
-  if (size == 0) return true;
   std::vector<V1Source>& sources = set_.sources();
   const bool ignoreHeads = set_.ignoreHeadDigests();
   auto candidate = std::find_if(sources.begin(), sources.end(), [&](const V1Source& s) { return s.fileSize == size; });
+  // An empty file says nothing of itself unless the set protects an empty file, which it may be.
+  if (size == 0 && candidate == sources.end()) return true;
   if (candidate == sources.end()) return ReportNoData(file);
 
   std::vector<uint8_t> headBytes(std::min<uint64_t>(size, format::kHeadLength));
@@ -384,7 +391,9 @@ bool V1RepairJob::DeclareVolumes(uint32_t needed) {
   return true;
 }
 
+// Files that are all empty leave nothing to compute, and no buffer to size.
 bool V1RepairJob::ReserveBuffers() {
+  if (set_.dataSize() == 0) return true;
   const uint64_t rows = targetFiles_.created().size();
   chunkSize_ = ChunkLength(set_.dataSize(), rows, memoryLimit_);
   outputStride_ = uint32_t(pad4(chunkSize_));

@@ -458,12 +458,41 @@ TEST_F(Par1EndToEnd, TwoMissingEntriesForOneNameAreRefused) {
   }
 }
 
-TEST_F(Par1EndToEnd, SetWithoutAnyReadablePar1FileHasNothingToRepair) {
+// Files that are no PAR 1.0 files (garbage, a PAR 2.0 file under a PAR 1.0 name) give no file list:
+// nothing can be verified, and the run says so instead of finding all files correct.
+TEST_F(Par1EndToEnd, SetWithoutAnyReadablePar1FileIsRefused) {
   WriteFile(dir_ / "set.par", RandomBytes(95, 1));
-  RunResult result = Par2({"r", "set.par"});
-  EXPECT_TRUE(result.out.ends_with("\nAll files are correct, repair is not required.\n")) << result.out;
-  EXPECT_EQ(result.exitCode, ExitOk);
-  EXPECT_EQ(Names(), std::vector<std::string>{"set.par"});
+  WriteFile(dir_ / "set.p01", RandomBytes(300, 2));
+  for (const char* job : {"v", "r"}) {
+    RunResult result = Par2({job, "set.par"});
+    EXPECT_EQ(result.err, "No PAR 1.0 file list found.\n") << job;
+    EXPECT_EQ(result.out.find("All files are correct"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitCode, ExitNoMainPacket) << job;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"set.p01", "set.par"}));
+}
+
+// An empty protected file is found like any other; when every protected file is empty and
+// missing, the repair has nothing to compute and creates them.
+TEST_F(Par1EndToEnd, EmptyProtectedFilesAreFoundAndRecreated) {
+  const std::vector<std::vector<Par1Protected>> sets = {{{u"a.dat", RandomBytes(100, 1)}, {u"e.dat", {}}},
+                                                        {{u"e.dat", {}}, {u"f.dat", {}}}};
+  for (const std::vector<Par1Protected>& files : sets) {
+    WriteSet(files, {1, 2});
+    RunResult intact = Par2({"v", "set.par"});
+    EXPECT_EQ(intact.exitCode, ExitOk) << intact.out;
+    EXPECT_NE(intact.out.find("Target: \"e.dat\" - found.\n"), std::string::npos) << intact.out;
+    for (const Par1Protected& file : files) {
+      if (file.data.empty()) std::filesystem::remove(dir_ / std::string(file.name.begin(), file.name.end()));
+    }
+    RunResult repair = Par2({"r", "set.par"});
+    EXPECT_EQ(repair.exitCode, ExitOk) << repair.out << repair.err;
+    EXPECT_TRUE(repair.out.ends_with("\nRepair complete.\n")) << repair.out;
+    for (size_t i = 0; i < files.size(); ++i) ExpectRestored(i);
+    EXPECT_EQ(Par2({"v", "set.par"}).exitCode, ExitOk);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+  }
 }
 
 }  // namespace

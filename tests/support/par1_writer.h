@@ -75,7 +75,8 @@ inline Bytes Par1Assemble(uint64_t volumeNumber, uint64_t fileCount, const Bytes
   StoreLe64(&file[par1_field::kFileCount], fileCount);
   StoreLe64(&file[par1_field::kFileListOffset], 96);
   StoreLe64(&file[par1_field::kFileListSize], fileList.size());
-  StoreLe64(&file[par1_field::kDataOffset], data.empty() ? 0 : 96 + fileList.size());
+  // A volume's data area has its place even when the protected files are all empty.
+  StoreLe64(&file[par1_field::kDataOffset], data.empty() && volumeNumber == 0 ? 0 : 96 + fileList.size());
   StoreLe64(&file[par1_field::kDataSize], data.size());
   std::copy(fileList.begin(), fileList.end(), file.begin() + 96);
   std::copy(data.begin(), data.end(), file.begin() + 96 + fileList.size());
