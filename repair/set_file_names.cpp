@@ -1,5 +1,7 @@
 #include "repair/set_file_names.h"
 
+#include <vector>
+
 #include "core/file_names.h"
 #include "core/platform.h"
 
@@ -45,9 +47,24 @@ bool NamesRecoveryFile(const std::string& name) {
   return name.find(".par2") != std::string::npos || name.find(".PAR2") != std::string::npos;
 }
 
+namespace {
+
+// Where each character of a UTF-8 name starts: at every byte that does not continue a sequence.
+std::vector<size_t> CharacterStarts(const std::string& name) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < name.size(); ++at) {
+    if ((static_cast<unsigned char>(name[at]) & 0xC0) != 0x80) starts.push_back(at);
+  }
+  return starts;
+}
+
+}  // namespace
+
+// Characters, not bytes, so that a cut never splits one.
 std::string ShortenedName(const std::string& name) {
-  if (name.size() <= 56) return name;
-  return name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+  const std::vector<size_t> starts = CharacterStarts(name);
+  if (starts.size() <= 56) return name;
+  return name.substr(0, starts[28]) + "..." + name.substr(starts[starts.size() - 28]);
 }
 
 std::string DisplayName(const std::string& path) { return ShortenedName(NamePart(path)); }

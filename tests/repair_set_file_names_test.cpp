@@ -51,6 +51,12 @@ TEST(DisplayName, ShortensLongNamesAroundTheMiddle) {
   EXPECT_EQ(DisplayName("/some/dir/" + name56), name56);
   const std::string name57 = std::string(28, 'b') + "X" + std::string(28, 'c');
   EXPECT_EQ(DisplayName("/d/" + name57), std::string(28, 'b') + "..." + std::string(28, 'c'));
+  // Characters are counted, and cut whole: "\xC3\xA4" is one.
+  std::string umlauts;
+  for (int k = 0; k < 34; ++k) umlauts += "\xC3\xA4";
+  EXPECT_EQ(ShortenedName(umlauts), umlauts);
+  const std::string mixed = std::string(27, 'x') + "\xC3\xA9" + std::string(28, 'y') + ".dat";
+  EXPECT_EQ(ShortenedName(mixed), std::string(27, 'x') + "\xC3\xA9..." + std::string(24, 'y') + ".dat");
 }
 
 TEST(InspectTarget, TellsFreeNamesPlainFilesAndEverythingElse) {
