@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/console.h"
+#include "core/platform_faults.h"
 
 struct FreeBytes {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -17,11 +17,19 @@ using ByteBuffer = std::unique_ptr<uint8_t, FreeBytes>;
 
 // count bytes (not zeroed), or null when the memory cannot be had.
 inline ByteBuffer AllocateBytes(uint64_t count) {
+  if (platform::InjectedFault(platform::FaultCall::Allocate) != 0) return nullptr;
   return ByteBuffer(static_cast<uint8_t*>(std::malloc(std::max<uint64_t>(count, 1))));
 }
 
-// Prints the one message for buffers that could not be allocated; returns false for the caller to pass up.
-inline bool ReportNoBufferMemory() {
-  PrintError("Could not allocate buffer memory.");
-  return false;
+// The same, zeroed: fresh pages come zeroed from the system for free.
+inline ByteBuffer AllocateZeroedBytes(uint64_t count) {
+  if (platform::InjectedFault(platform::FaultCall::Allocate) != 0) return nullptr;
+  return ByteBuffer(static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(count, 1), 1)));
 }
+
+// Prints the one message for buffers that could not be allocated and notes that it was printed;
+// returns false for the caller to pass up.
+bool ReportNoBufferMemory();
+// True once ReportNoBufferMemory was called: a run that then fails, whatever step needed the
+// buffer, ends with the exit code for memory.
+bool BufferMemoryRanShort();

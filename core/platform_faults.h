@@ -9,7 +9,8 @@
 
 namespace platform {
 
-enum class FaultCall { Open, Create, Reserve, Read, Write, Sync, Rename, Delete };
+// Allocate is no system call: it makes a block buffer come back empty, as if memory had run out.
+enum class FaultCall { Open, Create, Reserve, Read, Write, Sync, Rename, Delete, Allocate };
 
 // From now on the nth call (1 for the next one) of this kind fails with error, once. Before it
 // fails, atFault runs when given (a test uses it to end the process at that very point). Arming

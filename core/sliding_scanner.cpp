@@ -40,8 +40,8 @@ bool SlidingScanner::LoadFirstWindow() {
   // The window needs blockSize bytes; the data read ahead of it never exceeds what the file has.
   uint64_t readAhead = std::min(std::max(blockSize_, kReadAhead), fileSize_);
   capacity_ = Fits(blockSize_) ? static_cast<uint32_t>(blockSize_ + readAhead) : 0;
-  // Zeroed pages come from calloc for free; the zero padding past the file's end relies on them.
-  if (capacity_ != 0) buffer_.reset(static_cast<uint8_t*>(std::calloc(capacity_, 1)));
+  // The zero padding past the file's end relies on the buffer coming zeroed.
+  if (capacity_ != 0) buffer_ = AllocateZeroedBytes(capacity_);
   if (!buffer_) return ReportNoBufferMemory();
   uint8_t* start = buffer_.get();
   windowStart_ = tail_ = staleEnd_ = start;

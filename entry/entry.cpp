@@ -1,5 +1,6 @@
 #include "entry/entry.h"
 
+#include "core/byte_buffer.h"
 #include "core/platform.h"
 #include "create/create_job.h"
 #include "entry/banner.h"
@@ -55,5 +56,8 @@ int RunEntry(int argc, char** argv) {
     return ExitBadArguments;
   }
   if (options.verbosity > NoiseSilence) PrintBanner();
-  return RunJob(options);
+  const ExitCode code = RunJob(options);
+  // A run that failed after a buffer could not be had (a scan's window, a piece of a file being
+  // hashed) failed for want of memory, whatever the code of the step that needed the buffer.
+  return code != ExitOk && BufferMemoryRanShort() ? ExitNoMemory : code;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/byte_buffer.h"
 #include "core/little_endian.h"
 
 V1Reading V1RecoverySet::Read(LocalFile& file, Md5Chain& chain) {
@@ -24,7 +25,8 @@ bool V1RecoverySet::HandToChain(LocalFile& file, Md5Chain& chain) {
   const uint64_t pieceSize = std::min(file.size(), kV1ReadPieceLimit);
   for (uint64_t offset = kV1DigestedFrom; offset < file.size();) {
     const std::span<uint8_t> piece = chain.NextPiece(std::min(pieceSize, file.size() - offset));
-    if (piece.empty() || !file.Read(offset, piece)) return false;
+    if (piece.empty()) return ReportNoBufferMemory();
+    if (!file.Read(offset, piece)) return false;
     chain.HandBack();
     offset += piece.size();
   }

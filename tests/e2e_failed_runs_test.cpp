@@ -1,8 +1,8 @@
-// Runs that fail halfway: a fault at the n-th open, create, preallocation, read, write, sync, rename
-// or delete (for every n until the run gets past them all), a kill at several points of a repair,
-// and two repairs of one set at once. After each, no file the user had is lost or changed, nothing
-// the run created is left but what it keeps on purpose, and a plain rerun finishes the job with
-// the same files as a run that never failed.
+// Runs that fail halfway: a fault at the n-th open, create, preallocation, read, write, sync,
+// rename, delete or buffer allocation (for every n until the run gets past them all), a kill at
+// several points of a repair, and two repairs of one set at once. After each, no file the user had
+// is lost or changed, nothing the run created is left but what it keeps on purpose, and a plain
+// rerun finishes the job with the same files as a run that never failed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,6 +76,7 @@ const FaultCase kFaultCases[] = {
     {"sync", "EIO", "Could not flush "},
     {"rename", "EACCES", " cannot be renamed to "},
     {"delete", "EACCES", "Cannot delete "},
+    {"allocate", "ENOMEM", "Could not allocate buffer memory.\n"},
 };
 
 std::string SystemText(const std::string& error) { return SystemErrorText(SystemErrorCode(error)); }
@@ -187,20 +188,22 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheFilesSoundAndARerunFinishes) {
       EXPECT_TRUE(after == reference.after);
       return;
     }
-    // A failed file operation ends the run with 6; one that only lost the run a recovery file,
-    // or the blocks of a file it could not read, leaves the set not repairable (2) or still
-    // repaired (0).
+    // A failed file operation ends the run with 6, a buffer that could not be had with 8; one
+    // that only lost the run a recovery file, or the blocks of a file it could not read, leaves
+    // the set not repairable (2) or still repaired (0).
+    const bool memory = std::strcmp(param.fault.call, "allocate") == 0;
+    const int failed = memory ? 8 : 6;
     if (creation) {
-      EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+      EXPECT_EQ(run.exitCode, failed) << run.out << run.err;
     } else {
-      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2 || run.exitCode == 6) << run.exitCode << run.err;
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2 || run.exitCode == failed) << run.exitCode << run.err;
     }
     if (run.exitCode == 2) {
       EXPECT_NE(run.out.find("\nRepair is not possible.\n"), std::string::npos) << run.out;
     }
     if (run.exitCode != 0) {
       EXPECT_NE(run.err.find(param.fault.message), std::string::npos) << run.err;
-      if (std::strcmp(param.fault.call, "rename") != 0 && std::strcmp(param.fault.call, "delete") != 0) {
+      if (std::strcmp(param.fault.call, "rename") != 0 && std::strcmp(param.fault.call, "delete") != 0 && !memory) {
         EXPECT_NE(run.err.find(SystemText(param.fault.error)), std::string::npos) << run.err;
       }
     }

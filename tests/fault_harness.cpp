@@ -2,11 +2,11 @@
 //
 //   par2_fault <call> <n> <error> <marker> <par2 arguments...>
 //
-// makes the n-th call of one kind (open, create, reserve, read, write, sync, rename, delete) fail
-// with error (ENOSPC, EIO or EACCES, or Windows' codes for them), or end the process as SIGKILL
-// does right there (KILL), then
-// runs par2 with the arguments that follow. When the fault was met, the file marker is created
-// after the run, so that the test can tell a run that met its fault from one that never got that far.
+// makes the n-th call of one kind (open, create, reserve, read, write, sync, rename, delete, or
+// allocate: a block buffer) fail with error (ENOSPC, EIO, EACCES or ENOMEM, or Windows' codes for
+// them), or end the process as SIGKILL does right there (KILL), then runs par2 with the arguments
+// that follow. When the fault was met, the file marker is created after the run, so that the test
+// can tell a run that met its fault from one that never got that far.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,10 +26,10 @@ struct Named {
   int value;
 };
 
-constexpr Named kCalls[] = {{"open", int(FaultCall::Open)},       {"create", int(FaultCall::Create)},
-                            {"reserve", int(FaultCall::Reserve)}, {"read", int(FaultCall::Read)},
-                            {"write", int(FaultCall::Write)},     {"sync", int(FaultCall::Sync)},
-                            {"rename", int(FaultCall::Rename)},   {"delete", int(FaultCall::Delete)}};
+constexpr Named kCalls[] = {
+    {"open", int(FaultCall::Open)},     {"create", int(FaultCall::Create)}, {"reserve", int(FaultCall::Reserve)},
+    {"read", int(FaultCall::Read)},     {"write", int(FaultCall::Write)},   {"sync", int(FaultCall::Sync)},
+    {"rename", int(FaultCall::Rename)}, {"delete", int(FaultCall::Delete)}, {"allocate", int(FaultCall::Allocate)}};
 
 template <size_t N>
 bool Lookup(const Named (&table)[N], const char* name, int& value) {
@@ -50,7 +50,7 @@ bool LookupError(const std::string& name, int& error) {
     return true;
   }
   error = SystemErrorCode(name);
-  return name == "ENOSPC" || name == "EIO" || name == "EACCES";
+  return name == "ENOSPC" || name == "EIO" || name == "EACCES" || name == "ENOMEM";
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ std::string Par2Path() { return PAR2_BINARY; }
 
 std::string FaultHarnessPath() { return PAR2_FAULT_BINARY; }
 
-int SystemErrorCode(const std::string& name) { return name == "ENOSPC" ? ENOSPC : name == "EIO" ? EIO : EACCES; }
+int SystemErrorCode(const std::string& name) {
+  return name == "ENOSPC" ? ENOSPC : name == "EIO" ? EIO : name == "ENOMEM" ? ENOMEM : EACCES;
+}
 
 void KillThisProcess() {
   std::raise(SIGKILL);

@@ -134,7 +134,10 @@ std::string Par2Path() { return BesideThisProgram(L"par2.exe"); }
 std::string FaultHarnessPath() { return BesideThisProgram(L"par2_fault.exe"); }
 
 int SystemErrorCode(const std::string& name) {
-  return name == "ENOSPC" ? ERROR_DISK_FULL : name == "EIO" ? ERROR_IO_DEVICE : ERROR_ACCESS_DENIED;
+  return name == "ENOSPC"   ? ERROR_DISK_FULL
+         : name == "EIO"    ? ERROR_IO_DEVICE
+         : name == "ENOMEM" ? ERROR_NOT_ENOUGH_MEMORY
+                            : ERROR_ACCESS_DENIED;
 }
 
 void KillThisProcess() {

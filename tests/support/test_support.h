@@ -123,8 +123,8 @@ size_t OpenHandleCount();
 
 // The path of par2_fault, the program with a fault armed in its platform layer.
 std::string FaultHarnessPath();
-// The system's code for "ENOSPC", "EIO" or "EACCES": the errno, or on Windows its own code for the
-// same failure (disk full, device error, access denied).
+// The system's code for "ENOSPC", "EIO", "ENOMEM" or "EACCES": the errno, or on Windows its own
+// code for the same failure (disk full, device error, out of memory, access denied).
 int SystemErrorCode(const std::string& name);
 // Ends this process at once, as SIGKILL ends it, with the status KilledExitCode.
 [[noreturn]] void KillThisProcess();
