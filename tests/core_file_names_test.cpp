@@ -126,6 +126,11 @@ TEST(WildcardMatch, OnlyStarAndQuestionMarkAreSpecial) {
       {"[1].p??", "1.p01", false},
       {"a\\*", "a\\bc", true},
       {"a\\?", "a\\b", true},
+      // a '*' in the name is matched by a star like any other character
+      {"*", "*x", true},
+      {"a*", "a*b", true},
+      {"*b", "a*b", true},
+      {"?*", "**", true},
   };
   for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
