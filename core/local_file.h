@@ -62,6 +62,9 @@ class LocalFile {
   // Renames to the first free "name.N", N = 1, 2, ...
   [[nodiscard]] bool RenameAside();
 
+  // The identity of the file (needs the file open); false when the system cannot give it.
+  bool Identify(platform::FileId& id) const { return platform::IdentifyOpenFile(handle_, id); }
+
   const std::string& name() const { return name_; }
   uint64_t size() const { return size_; }
   uint64_t position() const { return position_; }

@@ -9,10 +9,16 @@ LocalFile* OpenFileIndex::Find(const std::string& name) const {
   return found == files_.end() ? nullptr : found->second.get();
 }
 
+bool OpenFileIndex::HoldsSameFile(const LocalFile& file) const {
+  platform::FileId id;
+  return file.Identify(id) && identities_.contains(id);
+}
+
 bool OpenFileIndex::Add(std::unique_ptr<LocalFile>& file) {
   if (!file) return false;
   auto [where, inserted] = files_.try_emplace(platform::ComparableName(file->name()));
   if (!inserted) return false;
+  if (platform::FileId id; file->isOpen() && file->Identify(id)) identities_.insert(id);
   where->second = std::move(file);
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ class OpenFileIndex {
 
   // The file stored under exactly this name, or nullptr.
   LocalFile* Find(const std::string& name) const;
+
+  // True when the index has held the very file that file (open) is, under another name: through a
+  // link, or a path through a linked directory. Only files that were open when stored are known.
+  bool HoldsSameFile(const LocalFile& file) const;
 
   // Stores the file under its current name and takes it over: file is left empty. Returns false
   // when that name is taken (or file is empty); then the index is unchanged and file stays with
@@ -55,4 +60,5 @@ class OpenFileIndex {
  private:
   std::map<std::string, std::unique_ptr<LocalFile>> files_;
   std::vector<std::unique_ptr<LocalFile>> strays_;  // kept under a name that was taken
+  std::set<platform::FileId> identities_;           // of the files that were open when stored
 };

@@ -122,6 +122,15 @@ bool IsReservedNameCharacter(char c);
 bool IsDeviceName(std::string_view name);
 // True for a character the system drops from the end of a name (Windows drops dots and blanks).
 bool IsDroppedAtNameEnd(char c);
+// What tells one file from another whatever names lead to it (links, linked directories): on
+// POSIX the device and the file's number on it, on Windows the volume and the file's index.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t number = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+// The identity of an open file; false when the system cannot give it.
+bool IdentifyOpenFile(FileHandle handle, FileId& id);
 // name as the file system compares names: two names are one file's exactly when these are equal.
 // The name itself where letter case counts; upper-cased on Windows.
 std::string ComparableName(const std::string& name);

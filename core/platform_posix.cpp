@@ -401,6 +401,13 @@ bool IsDeviceName(std::string_view /*name*/) { return false; }
 
 bool IsDroppedAtNameEnd(char /*c*/) { return false; }
 
+bool IdentifyOpenFile(FileHandle handle, FileId& id) {
+  struct stat status;
+  if (::fstat(int(handle), &status) != 0) return false;
+  id = FileId{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  return true;
+}
+
 std::string ComparableName(const std::string& name) { return name; }
 
 std::string ErrorDescription(int error) {

@@ -285,6 +285,14 @@ bool IsDeviceName(std::string_view name) {
 
 bool IsDroppedAtNameEnd(char c) { return c == '.' || c == ' '; }
 
+bool IdentifyOpenFile(FileHandle handle, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(AsHandle(handle), &information)) return false;
+  id = FileId{information.dwVolumeSerialNumber,
+              (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  return true;
+}
+
 std::string ComparableName(const std::string& name) {
   std::wstring wide;
   if (!ToWide(name, wide) || wide.empty()) return name;

@@ -185,7 +185,9 @@ bool V1RepairJob::ScanAsideCopies() {
 void V1RepairJob::ScanOtherFile(const std::string& name) {
   if (openFiles_.Find(name) != nullptr) return;
   auto opened = std::make_unique<LocalFile>();
-  if (!opened->Open(name)) return;
+  // A second name of a file already met (a link to a target) is not examined again: its data
+  // would be read back through a name the repair moves aside.
+  if (!opened->Open(name) || openFiles_.HoldsSameFile(*opened)) return;
   LocalFile* file = openFiles_.Keep(std::move(opened));
   MatchFileData(*file, nullptr);
   file->Close();

@@ -183,7 +183,10 @@ void RepairJob::ScanExtraFile(const std::string& name) {
   if (file->Open(name)) ScanOpenedFile(std::move(file));
 }
 
+// A second name of a file already met (a link to a target, a path through a linked directory)
+// is not scanned again: its blocks would be read back through a name the repair moves aside.
 void RepairJob::ScanOpenedFile(std::unique_ptr<LocalFile> file) {
+  if (openFiles_.HoldsSameFile(*file)) return;
   LocalFile& opened = *openFiles_.Keep(std::move(file));
   CheckDataFile(opened, nullptr);
   opened.Close();

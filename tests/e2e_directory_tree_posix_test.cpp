@@ -129,6 +129,28 @@ TEST(DirectoryTree, RepairMakesMissingDirectoriesAndTakesThemAwayWhenItFails) {
   EXPECT_EQ(TreeIn(failing.path()), (Names{"set.par2", "x/", "x/w.dat"}));
 }
 
+// A damaged target named again on the command line through another name (a link to it, a path
+// through a linked directory) is one file: it is scanned once, and the repair that moves it aside
+// does not read its blocks back through the other name.
+TEST(DirectoryTree, ASecondNameOfATargetIsNotScannedAgain) {
+  for (const std::string& other : {std::string("link.bin"), std::string("here/a.dat")}) {
+    SCOPED_TRACE(other);
+    TempDir dir;
+    TestRecoverySet set(512, {{"a.dat", RandomBytes(5000, 35)}, {"b.dat", RandomBytes(900, 36)}});
+    set.WriteAll(dir, "set", {3});
+    Bytes damaged = set.file(0).data;
+    damaged[1000] ^= 1;
+    WriteFile(dir / "a.dat", damaged);
+    fs::create_symlink("a.dat", dir / "link.bin");
+    fs::create_directory_symlink(".", dir / "here");
+    RunResult repair = RunPar2({"r", "set.par2", other}, dir.path());
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_TRUE(Has(repair.out, "\nRepair complete.\n")) << repair.out;
+    EXPECT_EQ(ReadFile(dir / "a.dat"), set.file(0).data);
+    EXPECT_EQ(ReadFile(dir / "a.dat.1"), damaged);
+  }
+}
+
 // A directory on the command line stands for its regular files, sorted, each subdirectory's files
 // at its place; links to files are read under the link's name; everything else is skipped aloud.
 class DirectoryArgumentTest : public testing::Test {
