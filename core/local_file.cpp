@@ -188,6 +188,10 @@ int LocalFile::RemoveName() const {
   return directory_.empty() ? platform::RemoveFile(name_) : platform::RemoveFileBelow(directory_, Relative());
 }
 
+void LocalFile::FollowLink() {
+  if (directory_.empty()) name_ = platform::FileALinkLeadsTo(name_);
+}
+
 bool LocalFile::Rename(const std::string& newName) { return RenameTo("", newName); }
 
 bool LocalFile::RenameBelow(const std::string& directory, const std::string& relative) {

@@ -61,6 +61,10 @@ class LocalFile {
   [[nodiscard]] bool RenameBelow(const std::string& directory, const std::string& relative);
   // Renames to the first free "name.N", N = 1, 2, ...
   [[nodiscard]] bool RenameAside();
+  // A name used as it is that is a symbolic link gives way to the name of the file it leads to,
+  // so that a rename moves that file and not the link (needs the file closed). Names below a
+  // directory are kept: there a link is never followed.
+  void FollowLink();
 
   // The identity of the file (needs the file open); false when the system cannot give it.
   bool Identify(platform::FileId& id) const { return platform::IdentifyOpenFile(handle_, id); }

@@ -147,6 +147,9 @@ std::string CurrentDirectory();
 std::string FullPath(const std::string& name);
 // The longest path the system accepts.
 size_t MaxPathLength();
+// Where a symbolic link named name leads, as an absolute path with every link on the way followed;
+// name itself when it is no link, or where the system keeps no such links.
+std::string FileALinkLeadsTo(const std::string& name);
 
 // The names (not paths) of the regular files in directory, sorted byte-wise so that runs are
 // reproducible.

@@ -435,6 +435,13 @@ std::string FullPath(const std::string& name) {
 
 size_t MaxPathLength() { return PATH_MAX - 1; }
 
+std::string FileALinkLeadsTo(const std::string& name) {
+  struct stat status;
+  if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
+  char resolved[PATH_MAX];
+  return ::realpath(name.c_str(), resolved) != nullptr ? resolved : name;
+}
+
 std::vector<std::string> ListRegularFiles(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());

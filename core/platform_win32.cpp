@@ -328,6 +328,9 @@ std::string CurrentDirectory() {
   return ToUtf8(wide);
 }
 
+// Links on Windows need rights that a repair's users seldom have; a name is taken as it is.
+std::string FileALinkLeadsTo(const std::string& name) { return name; }
+
 std::string FullPath(const std::string& name) {
   std::wstring wide;
   if (name.empty() || !ToWide(name, wide)) return "";

@@ -23,9 +23,13 @@ bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::fun
     if (!MakeTargetDirectories(target->localName)) return false;
     LocalFile* matched = target->matchedFile;
     const std::string& local = target->localName;
-    if (!openFiles_.Rename(*matched, [&](LocalFile& file) { return file.RenameBelow(directory_, local); })) {
-      return false;
-    }
+    // A copy named through a link is the file the link leads to: moving the link instead would
+    // leave under the target name a link that may lead nowhere from its new place.
+    auto move = [&](LocalFile& file) {
+      file.FollowLink();
+      return file.RenameBelow(directory_, local);
+    };
+    if (!openFiles_.Rename(*matched, move)) return false;
     target->targetExists = true;
     target->targetFile = matched;
   }

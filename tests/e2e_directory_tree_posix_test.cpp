@@ -151,6 +151,22 @@ TEST(DirectoryTree, ASecondNameOfATargetIsNotScannedAgain) {
   }
 }
 
+// A complete copy named through a relative link elsewhere: the file the link leads to is moved
+// into place, not the link, which would lead nowhere from there.
+TEST(DirectoryTree, ACopyNamedThroughALinkIsMovedAsTheFileItLeadsTo) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"a.dat", RandomBytes(3000, 37)}, {"b.dat", RandomBytes(900, 38)}});
+  set.WriteAll(dir, "set", {1});
+  fs::rename(dir / "a.dat", dir / "copy.bin");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("../copy.bin", dir / "sub/link.dat");
+  RunResult repair = RunPar2({"r", "set.par2", "sub/link.dat"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_FALSE(fs::is_symlink(dir / "a.dat"));
+  EXPECT_EQ(ReadFile(dir / "a.dat"), set.file(0).data);
+  EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
+}
+
 // A directory on the command line stands for its regular files, sorted, each subdirectory's files
 // at its place; links to files are read under the link's name; everything else is skipped aloud.
 class DirectoryArgumentTest : public testing::Test {
