@@ -490,8 +490,7 @@ TEST_F(Par1EndToEnd, EmptyProtectedFilesAreFoundAndRecreated) {
     EXPECT_TRUE(repair.out.ends_with("\nRepair complete.\n")) << repair.out;
     for (size_t i = 0; i < files.size(); ++i) ExpectRestored(i);
     EXPECT_EQ(Par2({"v", "set.par"}).exitCode, ExitOk);
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directory(dir_.path());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(entry.path());
   }
 }
 
