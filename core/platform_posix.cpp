@@ -121,8 +121,9 @@ class DirectoryHandle {
 // The directory the last walk of this thread ended in, kept open under the names it was reached
 // by: the files of a set are visited directory by directory, so most walks end where the one
 // before ended, and a tree then costs no more than a flat directory. A kept handle names the
-// directory it was opened on whatever is renamed or linked later, so it never leads outside the
-// tree; once its directory is removed it is not used again.
+// directory it was opened on, wherever that directory is moved later; once it is removed it is
+// not used again. Only reads reuse it: a call that makes, names, renames or removes an entry
+// walks afresh, so that a directory moved out of the tree meanwhile never gets an entry from us.
 struct LastWalk {
   std::string key;  // the directory, a NUL, and the components walked
   DirectoryHandle handle;
@@ -134,17 +135,21 @@ bool StillLinked(int fd) {
   return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
 }
 
+enum class Walk { MayReuse, Afresh };
+
 // Finds the directory that holds the last component of relative: directory as it is, then each
 // component before the last without following a link (O_NOFOLLOW with O_DIRECTORY refuses a link
 // and anything that is not a directory). parent stays open until the next walk of this thread;
 // leaf is the last component.
-int OpenParentBelow(const std::string& directory, const std::string& relative, int& parent, std::string& leaf) {
+int OpenParentBelow(const std::string& directory, const std::string& relative, int& parent, std::string& leaf,
+                    Walk walk) {
   const size_t lastCut = relative.rfind(kSeparator);
   leaf = lastCut == std::string::npos ? relative : relative.substr(lastCut + 1);
   std::string key = directory;
   key += '\0';
   if (lastCut != std::string::npos) key.append(relative, 0, lastCut);
-  if (lastWalk.handle.get() >= 0 && lastWalk.key == key && StillLinked(lastWalk.handle.get())) {
+  if (walk == Walk::MayReuse && lastWalk.handle.get() >= 0 && lastWalk.key == key &&
+      StillLinked(lastWalk.handle.get())) {
     parent = lastWalk.handle.get();
     return 0;
   }
@@ -273,7 +278,7 @@ int CreateNewBelow(const std::string& directory, const std::string& relative, Fi
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::Afresh); error != 0) return error;
   return CreateExclusiveIn(parent, leaf, handle);
 }
 
@@ -283,7 +288,7 @@ int CreateNewUnnamedBelow(const std::string& directory, const std::string& relat
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::Afresh); error != 0) return error;
   // The name must be free now, so that a taken name fails here as CreateNewBelow would, not at the end.
   struct stat status;
   if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
@@ -307,7 +312,7 @@ int NameFileBelow(FileHandle handle, const std::string& directory, const std::st
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::Afresh); error != 0) return error;
   // A link never replaces: a name taken since the file was created fails with EEXIST.
   if (::linkat(AT_FDCWD, ProcessPathOf(handle).c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
   return 0;
@@ -318,7 +323,7 @@ int OpenForReadingBelow(const std::string& directory, const std::string& relativ
   if (int fault = InjectedFault(FaultCall::Open)) return fault;
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::MayReuse); error != 0) return error;
   handle = ::openat(parent, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   return KeepIfRegular(handle, size);
 }
@@ -327,7 +332,7 @@ int RemoveFileBelow(const std::string& directory, const std::string& relative) {
   if (int fault = InjectedFault(FaultCall::Delete)) return fault;
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::Afresh); error != 0) return error;
   return ::unlinkat(parent, leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -336,12 +341,12 @@ int RenameFileBelow(const std::string& fromDirectory, const std::string& from, c
   if (int fault = InjectedFault(FaultCall::Rename)) return fault;
   int fromWalk = -1, toParent = -1;
   std::string fromLeaf, toLeaf;
-  if (int error = OpenParentBelow(fromDirectory, from, fromWalk, fromLeaf); error != 0) return error;
+  if (int error = OpenParentBelow(fromDirectory, from, fromWalk, fromLeaf, Walk::Afresh); error != 0) return error;
   DirectoryHandle ownFrom;  // the next walk may replace the kept handle
   ownFrom.Reset(::dup(fromWalk));
   if (ownFrom.get() < 0) return errno;
   const int fromParent = ownFrom.get();
-  if (int error = OpenParentBelow(toDirectory, to, toParent, toLeaf); error != 0) return error;
+  if (int error = OpenParentBelow(toDirectory, to, toParent, toLeaf, Walk::Afresh); error != 0) return error;
   if (::renameat2(fromParent, fromLeaf.c_str(), toParent, toLeaf.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
   }
@@ -356,7 +361,7 @@ int MakeDirectoryBelow(const std::string& directory, const std::string& relative
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::Afresh); error != 0) return error;
   created = ::mkdirat(parent, leaf.c_str(), 0777) == 0;
   return created || errno == EEXIST ? 0 : errno;
 }
@@ -365,7 +370,7 @@ int RemoveDirectoryBelow(const std::string& directory, const std::string& relati
   if (int fault = InjectedFault(FaultCall::Delete)) return fault;
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) return error;
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::Afresh); error != 0) return error;
   int error = ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
   lastWalk.handle.Reset(-1);  // it may have been the directory removed
   return error;
@@ -374,7 +379,7 @@ int RemoveDirectoryBelow(const std::string& directory, const std::string& relati
 EntryKind InspectBelow(const std::string& directory, const std::string& relative, uint64_t* size) {
   int parent = -1;
   std::string leaf;
-  if (int error = OpenParentBelow(directory, relative, parent, leaf); error != 0) {
+  if (int error = OpenParentBelow(directory, relative, parent, leaf, Walk::MayReuse); error != 0) {
     return error == ENOENT ? EntryKind::Missing : error == ENOTDIR ? EntryKind::Other : EntryKind::Unknown;
   }
   struct stat status;
@@ -391,7 +396,7 @@ bool NameTakenBelow(const std::string& directory, const std::string& relative) {
   int parent = -1;
   std::string leaf;
   struct stat status;
-  return OpenParentBelow(directory, relative, parent, leaf) == 0 &&
+  return OpenParentBelow(directory, relative, parent, leaf, Walk::MayReuse) == 0 &&
          ::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

@@ -115,8 +115,9 @@ TEST(LocalFileUnnamed, HasItsNameOnlyOnceNamedAndNeverTakesOneInUse) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
-// The name is found afresh when it is given, one directory at a time: a link put in the way after
-// the file was made does not lead the name outside.
+// The name is found afresh when it is given, one directory at a time: the directory moved out of
+// the tree after the file was made, and a link to it put in its place, do not lead the name
+// outside.
 TEST(LocalFileUnnamed, IsNeverNamedThroughALinkPutInTheWayMeanwhile) {
   TempDir dir;
   TempDir outside;
@@ -124,12 +125,12 @@ TEST(LocalFileUnnamed, IsNeverNamedThroughALinkPutInTheWayMeanwhile) {
   mkdir((dir / "sub").c_str(), 0700);
   LocalFile file;
   ASSERT_TRUE(file.CreateUnnamedBelow(dir.path() + "/", "sub/new", 0));
-  ASSERT_EQ(rmdir((dir / "sub").c_str()), 0);
-  ASSERT_EQ(symlink(outside.path().c_str(), (dir / "sub").c_str()), 0);
+  ASSERT_EQ(rename((dir / "sub").c_str(), (outside / "moved").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "moved").c_str(), (dir / "sub").c_str()), 0);
   CaptureStderr();
   EXPECT_FALSE(file.Name());
   EXPECT_EQ(GetCapturedStderr(), "Could not create \"" + (dir / "sub/new") + "\": Not a directory\n");
-  EXPECT_FALSE(FileExists(outside / "new"));
+  EXPECT_FALSE(FileExists(outside / "moved/new"));
 }
 
 }  // namespace
