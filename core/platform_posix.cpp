@@ -52,11 +52,7 @@ void WriteStream(Stream stream, std::string_view text) {
 
 namespace {
 
-int CreateExclusive(const std::string& name, FileHandle& handle) {
-  handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return handle < 0 ? errno : 0;
-}
-
+// A new file of this name in parent (AT_FDCWD: a name used as it is).
 int CreateExclusiveIn(int parent, const std::string& leaf, FileHandle& handle) {
   handle = ::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return handle < 0 ? errno : 0;
@@ -73,7 +69,7 @@ bool CanBeNamed(FileHandle handle) { return ::access(ProcessPathOf(handle).c_str
 int CreateNew(const std::string& name, FileHandle& handle) {
   handle = kNoHandle;
   if (int fault = InjectedFault(FaultCall::Create)) return fault;
-  return CreateExclusive(name, handle);
+  return CreateExclusiveIn(AT_FDCWD, name, handle);
 }
 
 int Reserve(FileHandle handle, uint64_t size) {
