@@ -286,10 +286,8 @@ TEST(KilledRepair, APlainRerunRepairs) {
           const Snapshot left = Snap(dir);
           EXPECT_TRUE(NothingLost(before, left));
           const std::multiset<Md5Digest> kept = Contents(before);
-          for (const auto& [name, bytes] : left) {
-            if (unnamed) {
-              EXPECT_TRUE(whole.count(Md5Of(bytes)) || kept.count(Md5Of(bytes))) << name << " was left half written";
-            }
+          for (const auto& [name, bytes] : unnamed ? left : Snapshot{}) {
+            EXPECT_TRUE(whole.count(Md5Of(bytes)) || kept.count(Md5Of(bytes))) << name << " was left half written";
           }
           RunResult rerun = RunPar2(scenario.args, dir.path());
           EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
