@@ -61,12 +61,14 @@ std::string NamePart(const std::string& path) {
   return name;
 }
 
+bool FileNameMatches(const std::string& pattern, const std::string& name) {
+  return WildcardMatch(platform::ComparableName(pattern), platform::ComparableName(name));
+}
+
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern) {
   std::vector<std::string> paths;
-  // Matched as the file system compares names, so that letter case counts only where it does there.
-  const std::string comparablePattern = platform::ComparableName(pattern);
   for (const std::string& found : platform::ListRegularFiles(directory)) {
-    if (WildcardMatch(comparablePattern, platform::ComparableName(found))) paths.push_back(directory + found);
+    if (FileNameMatches(pattern, found)) paths.push_back(directory + found);
   }
   return paths;
 }

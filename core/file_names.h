@@ -27,6 +27,8 @@ void SplitPath(const std::string& path, std::string& directory, std::string& nam
 // True when name matches pattern, where '*' stands for any run of characters and '?' for one;
 // every other character, '[' and '\\' included, stands for itself.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
+// The same, as the file system compares names: letter case counts only where it counts there.
+bool FileNameMatches(const std::string& pattern, const std::string& name);
 
 // c with an ASCII capital letter turned into lower case; any other byte as it is.
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }

@@ -348,7 +348,7 @@ bool ArgumentReader::TakeFileArgument(const std::string& argument) {
   for (const platform::DirectoryEntry& entry : entries) {
     const bool taken = entry.type == platform::EntryType::RegularFile ||
                        (entry.type == platform::EntryType::Directory && !options_.recoveryFileName.empty());
-    if (taken && WildcardMatch(pattern, entry.name) && !TakeFile(FullFileName(directory + entry.name))) return false;
+    if (taken && FileNameMatches(pattern, entry.name) && !TakeFile(FullFileName(directory + entry.name))) return false;
   }
   return true;
 }

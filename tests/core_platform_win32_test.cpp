@@ -63,6 +63,7 @@ TEST(WindowsPlatform, ComparesNamesIgnoringLetterCase) {
   EXPECT_EQ(ListMatchingFiles(dir / "", "set.vol*.par2"), (std::vector<std::string>{dir / "Set.Vol0+1.PAR2"}));
   EXPECT_EQ(ListMatchingFiles(dir / "", "\xC3\x89T\xC3\x89.*"),
             (std::vector<std::string>{dir / "\xC3\xA9t\xC3\xA9.dat"}));
+  EXPECT_TRUE(FileNameMatches("*.TXT", "b.Txt"));
 }
 
 }  // namespace

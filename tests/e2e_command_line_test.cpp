@@ -166,6 +166,18 @@ TEST_F(CommandLineEndToEnd, WildcardsMatchRegularFilesOnly) {
                  "Skipping 0 byte file: @/b.dat\nSkipping 0 byte file: @/c.dat\n");
 }
 
+// A wildcard matches names as the file system compares them: letter case counts only where it
+// counts there.
+TEST_F(CommandLineEndToEnd, WildcardsMatchAsTheFileSystemComparesNames) {
+  if (!kWindows) {
+    ExpectRejected({"c", "set.par2", "*.DAT"}, "You must specify a list of files when creating.");
+    return;
+  }
+  RunResult run = RunPar2({"c", "-c1", "set.par2", "*.DAT"}, dir_.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Opening: a.dat\n"), std::string::npos) << run.out;
+}
+
 TEST_F(CommandLineEndToEnd, ProgramNameChoosesTheOperation) {
   struct Case {
     std::string name;
