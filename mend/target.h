@@ -17,7 +17,6 @@ struct Target {
   LocalFile* matchedFile = nullptr;  // a complete, correct copy; targetFile when intact in place
 };
 
-// The order in which targets are examined: by target name as the file system compares names
-// (platform::ComparableName), byte by byte as unsigned bytes, so that the names of one file come
-// together.
+// The order in which targets are examined: by target name, byte by byte as unsigned bytes, on
+// every system alike, so that one set prints its files in one order everywhere.
 bool TargetNameBefore(const Target* a, const Target* b);

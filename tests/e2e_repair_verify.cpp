@@ -138,6 +138,21 @@ TEST_F(VerifyTest, ABlockFoundTwiceInAFileCountsOnce) {
   }
 }
 
+// Targets are examined in the byte order of their names on every system, letter case included:
+// "Data.txt" comes before "b.bin".
+TEST(VerifyOrder, TargetsAreExaminedInTheByteOrderOfTheirNames) {
+  TempDir dir;
+  TestRecoverySet set(512, {{"b.bin", RandomBytes(600, 3)}, {"Data.txt", RandomBytes(700, 4)}});
+  set.WriteAll(dir, "set", {1});
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const size_t data = run.out.find("Target: \"Data.txt\" - found.\n");
+  const size_t b = run.out.find("Target: \"b.bin\" - found.\n");
+  ASSERT_NE(data, std::string::npos) << run.out;
+  ASSERT_NE(b, std::string::npos) << run.out;
+  EXPECT_LT(data, b);
+}
+
 TEST_F(VerifyTest, FileWithoutDetailsFailsAfterEveryFileWasChecked) {
   WriteFile(dir_ / "set.par2", Concat({set_.MainPacket(), set_.DescriptionPacket(1), set_.ChecksumPacket(1)}));
   std::remove((dir_ / "set.vol0+1.par2").c_str());
