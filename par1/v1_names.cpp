@@ -41,7 +41,8 @@ std::string NameFromUtf16(std::span<const uint8_t> bytes) {
   std::string name;
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t unit = LoadLe16(units + 2 * i);
-    if (unit < 0x100) {
+    // Names are UTF-8 here: a character of the Latin-1 range is two bytes like any other past ASCII.
+    if (unit < 0x80) {
       name += char(unit);
       continue;
     }

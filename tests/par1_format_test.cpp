@@ -36,13 +36,14 @@ Bytes Utf16(const std::u16string& text) {
   return bytes;
 }
 
-TEST(NameFromUtf16, UnitsBelow256AreBytesAndOthersUtf8) {
+TEST(NameFromUtf16, UnitsBecomeUtf8) {
   struct Case {
     std::u16string stored;
     std::string expected;
   } cases[] = {
       {u"a.dat", "a.dat"},
-      {u"caf\u00e9", "caf\xe9"},  // Latin-1 byte, not UTF-8
+      {u"caf\u00e9", "caf\xc3\xa9"},
+      {u"\u0080\u00ff", "\xc2\x80\xc3\xbf"},
       {u"\u20ac", "\xe2\x82\xac"},
       {u"\u0100x", "\xc4\x80x"},
       {u"\U0001F600", "\xf0\x9f\x98\x80"},
