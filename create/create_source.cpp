@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/bits.h"
+#include "core/console.h"
 #include "core/crc32.h"
 #include "core/file_names.h"
 #include "core/format.h"
@@ -104,12 +105,30 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
   storedName_ = StoredSourceName(path_, setDirectory);
   descImage_.Build(storedName_, size_);
   checksumImage_.Build(blockCount_);
-  if (!file_.Open(path_, size_)) return false;
+  if (!file_.Open(path_, size_)) return ReportIfVanished();
+  if (platform::FileId id; file_.Identify(id)) identity_ = id;
   if (hashDuringPass) return HashFirst16k();
   if (pool) return HashWholeFile(noise, blockSize, *pool, trail);
   // Without workers the chain hashes each piece as it is handed back, and keeps no pool.
   WorkerPool callerOnly(1);
   return HashWholeFile(noise, blockSize, callerOnly, nullptr);
+}
+
+// LocalFile leaves a missing file to its caller; every other failure to open has had its message.
+bool CreateSource::ReportIfVanished() const {
+  if (platform::Inspect(path_) == platform::EntryKind::Missing) {
+    PrintError("The source file does not exist: " + ShownName(path_));
+  }
+  return false;
+}
+
+bool CreateSource::ReopenFile() {
+  if (!file_.Reopen()) return ReportIfVanished();
+  platform::FileId id;
+  if (file_.size() == size_ && (!identity_ || (file_.Identify(id) && id == *identity_))) return true;
+  file_.Close();
+  PrintError("The source file has changed: " + ShownName(path_));
+  return false;
 }
 
 bool CreateSource::HashFirst16k() {

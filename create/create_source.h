@@ -39,7 +39,8 @@ class CreateSource {
   CreateSource& operator=(const CreateSource&) = delete;
 
   // Builds both packets and opens the file; reads all of it, or only its first 16 KiB when the
-  // recovery pass is to hash it. False when the file cannot be opened or read (reported by LocalFile).
+  // recovery pass is to hash it. False when the file cannot be opened or read (reported by LocalFile,
+  // or as a source file that does not exist).
   // The stored name is StoredSourceName with setDirectory; without one, the file's name alone. The
   // hashing runs on the workers of pool, when one is given, beside the reading; given trail
   // buffers, the reading of the whole file goes on in buffers lent by them (the pool and the trail
@@ -49,8 +50,10 @@ class CreateSource {
   // Appends the file description packet, then the slice checksum packet.
   void AddVitalPackets(std::vector<PacketImage*>& vitalPackets);
   void CloseFile() { file_.Close(); }
-  // Opens the file again by name for a pass; a file that has vanished fails without a message.
-  bool ReopenFile() { return file_.Reopen(); }
+  // Opens the file again by name for a pass. It must still be the file Open read, at its size:
+  // one removed or replaced meanwhile (a repair puts a rebuilt file under its name) would give
+  // recovery data of other bytes than the checksums describe. Either fails with a message.
+  bool ReopenFile();
 
   // Block `index` as the recovery pass read it, a whole block zero-filled past the end of the file.
   // The whole-file digest is a chain: the blocks of one source must come in order, one at a time.
@@ -74,6 +77,7 @@ class CreateSource {
   // The digests of the whole file read by Open, taken in order on the workers.
   struct WholeFileHashing;
 
+  bool ReportIfVanished() const;
   bool HashFirst16k();
   bool HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool, TrailBuffers* trail);
   void FinishWholeFile();
@@ -82,6 +86,7 @@ class CreateSource {
   FileDescPkt descImage_;
   IfscPkt checksumImage_;
   LocalFile file_;
+  std::optional<platform::FileId> identity_;  // of the file Open read, when the system gives one
   uint64_t size_ = 0;
   std::string path_;
   std::string storedName_;

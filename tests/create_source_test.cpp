@@ -166,12 +166,48 @@ TEST(CreateSourceTest, FullHashingShowsThousandthsOfTheFile) {
   }
 }
 
-TEST(CreateSourceTest, MissingFileFailsWithoutAMessage) {
+TEST(CreateSourceTest, MissingFileIsReportedAsASourceThatDoesNotExist) {
   TempDir dir;
   CreateSource source;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(source.Open(NoiseDefault, {dir / "gone.bin", 10}, 4, false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "The source file does not exist: " + (dir / "gone.bin") + "\n");
+}
+
+// Between the hashing of Open and a pass the name may come to lead elsewhere: a repair renames a
+// damaged file aside and puts the rebuilt one in its place. The pass must not read that one.
+TEST(CreateSourceTest, ReopenRefusesAFileThatIsNoLongerTheOneHashed) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+    const char* message;  // empty: the reopen succeeds
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, ""},
+      {"replaced by a file of its size",
+       [](const std::string& path) {
+         WriteFile(path + ".new", RandomBytes(1000, 2));
+         fs::rename(path + ".new", path);
+       },
+       "The source file has changed: "},
+      {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "x"; },
+       "The source file has changed: "},
+      {"removed", [](const std::string& path) { fs::remove(path); }, "The source file does not exist: "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "a.bin";
+    WriteFile(path, RandomBytes(1000, 1));
+    CreateSource source;
+    ASSERT_TRUE(source.Open(NoiseQuiet, {path, 1000}, 100, false)) << c.what;
+    source.CompleteFileHash();
+    source.CloseFile();
+    c.change(path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(source.ReopenFile(), *c.message == 0) << c.what;
+    const std::string expected = *c.message == 0 ? "" : c.message + path + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << c.what;
+  }
 }
 
 // A sparse 5 GiB file: planned with 64-bit sizes, and its last block, which lies wholly beyond
@@ -249,7 +285,9 @@ TEST(CreateJobTest, VanishedSourceFailsWithFileError) {
   fs::remove(dir / "gone.bin");
   CreateJob job;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(job.Run(options), ExitFileError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "The source file does not exist: " + (dir / "gone.bin") + "\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening: gone.bin\n");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
