@@ -97,19 +97,23 @@ std::string LocalFileName(const std::string& storedName) {
 
 // RenameAside takes the first free number, so every number below its latest copy is taken:
 // counting up from 1 to the first free name finds that copy without reading the directory.
-std::vector<std::string> AsideCopiesBelow(const std::string& directory, const std::string& relative) {
+std::vector<std::string> AsideCopiesBelow(const std::string& directory, const std::string& relative,
+                                          const std::set<std::string>& reserved) {
   std::vector<std::string> copies;
   for (uint64_t n = 1;; ++n) {
     std::string candidate = relative + "." + std::to_string(n);
-    if (!platform::NameTakenBelow(directory, candidate)) return copies;
+    if (!platform::NameTakenBelow(directory, candidate)) {
+      if (reserved.contains(platform::ComparableName(directory + candidate))) continue;
+      return copies;
+    }
     if (platform::InspectBelow(directory, candidate) == platform::EntryKind::Regular) copies.push_back(candidate);
   }
 }
 
-std::vector<std::string> AsideCopies(const std::string& name) {
+std::vector<std::string> AsideCopies(const std::string& name, const std::set<std::string>& reserved) {
   const size_t cut = name.find_last_of(platform::kSeparators);
   const std::string directory = cut == std::string::npos ? "" : name.substr(0, cut + 1);
-  std::vector<std::string> copies = AsideCopiesBelow(directory, name.substr(directory.size()));
+  std::vector<std::string> copies = AsideCopiesBelow(directory, name.substr(directory.size()), reserved);
   for (std::string& copy : copies) copy.insert(0, directory);
   return copies;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +53,13 @@ std::vector<std::string> ListMatchingFiles(const std::string& directory, const s
 std::string LocalFileName(const std::string& storedName);
 
 // The plain files that RenameAside has made of name: name.1, name.2, ... up to the first number
-// that nothing has taken, in ascending number.
-std::vector<std::string> AsideCopies(const std::string& name);
+// that nothing has taken, in ascending number; a free name among reserved (the names RenameAside
+// was given to pass over, as platform::ComparableName gives them) does not end the count.
+std::vector<std::string> AsideCopies(const std::string& name, const std::set<std::string>& reserved = {});
 // The same for a name below directory, reached without following links (platform.h); the copies
-// are names below directory too.
-std::vector<std::string> AsideCopiesBelow(const std::string& directory, const std::string& relative);
+// are names below directory too, reserved holds full names.
+std::vector<std::string> AsideCopiesBelow(const std::string& directory, const std::string& relative,
+                                          const std::set<std::string>& reserved = {});
 
 // Where a stored name lies below the set's directory. A name whose components, split at '/' (and
 // at this system's separator), are all safe (not empty, not "." or "..", no NUL byte) keeps its

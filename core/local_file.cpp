@@ -220,13 +220,14 @@ bool LocalFile::RenameTo(const std::string& directory, const std::string& relati
   return true;
 }
 
-bool LocalFile::RenameAside() {
+bool LocalFile::RenameAside(const std::set<std::string>& reserved) {
   for (uint64_t n = 1;; ++n) {
     std::string candidate = name_ + "." + std::to_string(n);
     if (candidate.size() > platform::MaxPathLength()) {
       PrintError(ShownName(name_) + " cannot be renamed.");
       return false;
     }
+    if (reserved.contains(platform::ComparableName(candidate))) continue;
     const std::string relative = candidate.substr(directory_.size());
     bool taken = directory_.empty() ? platform::NameTaken(candidate) : platform::NameTakenBelow(directory_, relative);
     if (!taken) return RenameTo(directory_, relative);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 
@@ -59,8 +60,9 @@ class LocalFile {
   bool Delete();
   [[nodiscard]] bool Rename(const std::string& newName);
   [[nodiscard]] bool RenameBelow(const std::string& directory, const std::string& relative);
-  // Renames to the first free "name.N", N = 1, 2, ...
-  [[nodiscard]] bool RenameAside();
+  // Renames to the first free "name.N", N = 1, 2, ..., passing over the names in reserved (as
+  // platform::ComparableName gives them): those are kept for files still to come.
+  [[nodiscard]] bool RenameAside(const std::set<std::string>& reserved = {});
   // A name used as it is that is a symbolic link gives way to the name of the file it leads to,
   // so that a rename moves that file and not the link (needs the file closed). Names below a
   // directory are kept: there a link is never followed.

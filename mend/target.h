@@ -4,7 +4,9 @@
 // The files belong to the job's OpenFileIndex; every pointer here is a plain reference.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/local_file.h"
 
@@ -20,3 +22,7 @@ struct Target {
 // The order in which targets are examined: by target name, byte by byte as unsigned bytes, on
 // every system alike, so that one set prints its files in one order everywhere.
 bool TargetNameBefore(const Target* a, const Target* b);
+
+// The target names as platform::ComparableName gives them: what a file renamed aside must pass
+// over, since the repair may yet put a target under any of them.
+std::set<std::string> ComparableTargetNames(const std::vector<Target*>& targets);

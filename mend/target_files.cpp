@@ -12,9 +12,11 @@
 // The index files each renamed file under its new name, or under its old one when the rename
 // fails, so that no reference ever points at a freed file.
 bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::function<bool(const Target&)>& nameFree) {
+  const std::set<std::string> reserved = ComparableTargetNames(targets);
+  auto aside = [&reserved](LocalFile& file) { return file.RenameAside(reserved); };
   for (Target* target : targets) {
     if (!target->targetExists || target->matchedFile == target->targetFile) continue;
-    if (!openFiles_.Rename(*target->targetFile, [](LocalFile& file) { return file.RenameAside(); })) return false;
+    if (!openFiles_.Rename(*target->targetFile, aside)) return false;
     target->targetExists = false;
     target->targetFile = nullptr;
   }

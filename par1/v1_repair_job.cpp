@@ -173,8 +173,9 @@ bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
 // that had swapped names, when that repair stopped between its two rounds of renames), so it is
 // examined like a file named on the command line. Any target's copies may hold any file's data.
 bool V1RepairJob::ScanAsideCopies() {
+  const std::set<std::string> reserved = ComparableTargetNames(Targets());
   for (const V1Source& source : set_.sources()) {
-    for (const std::string& name : AsideCopies(source.targetName)) {
+    for (const std::string& name : AsideCopies(source.targetName, reserved)) {
       if (tally_.completeFileCount >= set_.sources().size()) return true;
       ScanOtherFile(name);
     }

@@ -165,9 +165,10 @@ bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
 // repairable than it found it. Any target's copies may hold any file's data.
 bool RepairJob::ScanAsideCopies() {
   const uint32_t recoverable = RecoverableCount();
+  const std::set<std::string> reserved = ComparableTargetNames(targets_);
   for (uint32_t i = 0; i < recoverable && !SetIsComplete(); ++i) {
     if (!fileTable_[i]) continue;
-    for (const std::string& copy : AsideCopiesBelow(recoveryDir_, fileTable_[i]->localName)) {
+    for (const std::string& copy : AsideCopiesBelow(recoveryDir_, fileTable_[i]->localName, reserved)) {
       if (SetIsComplete()) break;
       if (openFiles_.Find(recoveryDir_ + copy)) continue;
       auto file = std::make_unique<LocalFile>();

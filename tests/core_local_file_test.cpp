@@ -132,6 +132,17 @@ TEST_F(LocalFileTest, RenameAsideTakesTheFirstFreeNumber) {
   EXPECT_FALSE(FileExists(dir / "a.dat"));
 }
 
+// Reserved names are passed over though free: other files are still to take them.
+TEST_F(LocalFileTest, RenameAsidePassesOverReservedNames) {
+  WriteFile(dir / "a.dat", "data");
+  LocalFile file;
+  ASSERT_TRUE(file.Open(dir / "a.dat"));
+  file.Close();
+  ASSERT_TRUE(file.RenameAside({platform::ComparableName(dir / "a.dat.1"), platform::ComparableName(dir / "a.dat.2")}));
+  EXPECT_EQ(file.name(), dir / "a.dat.3");
+  EXPECT_FALSE(FileExists(dir / "a.dat.1"));
+}
+
 TEST_F(LocalFileTest, RenameAsideFailsWhenNoNumberedNameFitsThePathLimit) {
   std::string name = dir.path();
   const size_t longest = platform::MaxPathLength() - 1;  // so that "name.1" is one character too long

@@ -175,6 +175,20 @@ TEST_F(Par1EndToEnd, TwoLostFilesAreRebuiltFromTwoVolumesAndTheDamagedOneKept) {
   EXPECT_EQ(ReadFile(dir_ / "b.dat.1"), damaged);
 }
 
+// a.dat.1 is a protected file too: the damaged a.dat must not be moved aside under its name.
+TEST_F(Par1EndToEnd, DamagedFileGoesAsideUnderANameNoFileOfTheSetHas) {
+  WriteSet({{u"a.dat", RandomBytes(3000, 1)}, {u"a.dat.1", RandomBytes(2000, 2)}, {u"c.dat", RandomBytes(700, 3)}},
+           {1, 2});
+  Damage("a.dat", 10);
+  Bytes damaged = ReadFile(dir_ / "a.dat");
+  std::filesystem::remove(dir_ / "a.dat.1");
+  RunResult result = Par2({"r", "-qq", "set.par"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, ExitOk);
+  for (size_t i = 0; i < 3; ++i) ExpectRestored(i);
+  EXPECT_EQ(ReadFile(dir_ / "a.dat.2"), damaged);
+}
+
 TEST_F(Par1EndToEnd, VolumesAreFoundBesideTheNamedFileOrOnTheCommandLine) {
   WriteSet(ThreeFiles(), {1, 2});
   std::filesystem::rename(dir_ / "set.p02", dir_ / "backup.p02");

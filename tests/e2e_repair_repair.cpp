@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,54 @@ TEST(RepairOfCreatedSet, DamageAndLossAreMended) {
   expected.push_back("a.dat.1");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(NamesIn(dir), expected);
+}
+
+// Rotated logs: each file's numbered names are the other files' names. A damaged file moved aside
+// must not take the name of a file that the repair is still to rebuild there.
+class RepairOfRotatedNames : public testing::Test {
+ protected:
+  RepairOfRotatedNames() {
+    for (int i = 0; i < 3; ++i) WriteFile(dir_ / kNames[i], data_[i]);
+    RunResult create = RunPar2({"c", "-qq", "-s500", "-c30", "set.par2", kNames[0], kNames[1], kNames[2]}, dir_.path());
+    EXPECT_EQ(create.exitCode, 0) << create.err;
+  }
+
+  Bytes Damaged(int i) const {
+    Bytes bytes = data_[i];
+    bytes[100] ^= 1;
+    return bytes;
+  }
+
+  void ExpectRepaired() {
+    RunResult repair = RunPar2({"r", "-qq", "set.par2"}, dir_.path());
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_EQ(repair.err, "");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFile(dir_ / kNames[i]), data_[i]) << kNames[i];
+  }
+
+  static constexpr const char* kNames[3] = {"app.log", "app.log.1", "app.log.2"};
+  TempDir dir_;
+  const Bytes data_[3] = {RandomBytes(5000, 41), RandomBytes(5000, 42), RandomBytes(5000, 43)};
+};
+
+TEST_F(RepairOfRotatedNames, DamagedFilesGoAsideUnderNamesNoFileOfTheSetHas) {
+  WriteFile(dir_ / kNames[0], Damaged(0));
+  std::filesystem::remove(PathOf(dir_ / kNames[1]));
+  WriteFile(dir_ / kNames[2], Damaged(2));
+  ExpectRepaired();
+  EXPECT_EQ(ReadFile(dir_ / "app.log.3"), Damaged(0));
+  EXPECT_EQ(ReadFile(dir_ / "app.log.2.1"), Damaged(2));
+}
+
+// What a repair that stopped after its renames leaves when app.log.1 was missing: app.log's copy
+// lies beyond that free name, and is still found.
+TEST_F(RepairOfRotatedNames, ACopyBeyondAFreeNameOfTheSetIsScanned) {
+  std::filesystem::rename(PathOf(dir_ / "app.log"), PathOf(dir_ / "app.log.3"));
+  std::filesystem::remove(PathOf(dir_ / "app.log.1"));
+  std::filesystem::remove(PathOf(dir_ / "app.log.2"));
+  RunResult verify = RunPar2({"v", "set.par2"}, dir_.path());
+  EXPECT_NE(verify.out.find("File: \"app.log.3\" - is a match for \"app.log\".\n"), std::string::npos) << verify.out;
+  ExpectRepaired();
 }
 
 // Names with a tab, a line break, an escape sequence and DEL are protected, found and rebuilt
