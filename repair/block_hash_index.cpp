@@ -105,12 +105,17 @@ class WindowDigest {
 
 // The window holds the expected block. It must hold every byte the block covers, so that the
 // block can later be read from this place in the file.
-bool IsExpectedBlock(const IndexEntry& expected, const SlidingScanner& scanner, WindowDigest& window) {
+bool IsExpectedBlock(const IndexEntry& expected, const SlidingScanner& scanner, WindowDigest& window,
+                     const std::function<void()>& giveVerdicts) {
   uint64_t length = expected.slot->length;
   if (scanner.DataLength() < length) return false;
   if (expected.nextInFile == nullptr) {
-    // A file's last block may be short: compare exactly the bytes it covers.
-    return scanner.PrefixCrc(length) == expected.crc && scanner.PrefixDigest(length) == expected.digest;
+    // A file's last block may be short: compare exactly the bytes it covers. It may be taken
+    // again where it was found, but not once its file was matched whole elsewhere: then it is a
+    // duplicate like the file's other blocks.
+    if (scanner.PrefixCrc(length) != expected.crc || scanner.PrefixDigest(length) != expected.digest) return false;
+    if (expected.source->verdictPending) giveVerdicts();
+    return expected.source->matchedFile == nullptr;
   }
   return expected.slot->file == nullptr && expected.crc == scanner.crc() && window.Get() == expected.digest;
 }
@@ -198,7 +203,7 @@ IndexEntry* BlockHashIndex::FindCrc(uint32_t crc) const {
 IndexEntry* BlockHashIndex::FullLookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner,
                                        bool& duplicate) {
   WindowDigest window(scanner);
-  if (expected != nullptr && IsExpectedBlock(*expected, scanner, window)) return expected;
+  if (expected != nullptr && IsExpectedBlock(*expected, scanner, window, giveVerdicts_)) return expected;
   IndexEntry* node = FindCrc(scanner.crc());
   if (node == nullptr) return nullptr;
   node = FindKey(node, scanner.crc(), window.Get());

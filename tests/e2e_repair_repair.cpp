@@ -336,6 +336,22 @@ TEST(RepairOfCopiedTarget, CopyOfAnotherTargetIsDamagedAndRebuilt) {
   }
 }
 
+// The copy comes first, so the target whose content it holds is matched whole there; that file's
+// own blocks, its short last one too, are then all duplicates.
+TEST(RepairOfCopiedTarget, TargetMatchedWholeBeforeCountsNoneOfItsBlocks) {
+  TempDir dir;
+  TestRecoverySet set(1000, {{"a.dat", RandomBytes(10000, 63)}, {"b.dat", RandomBytes(7013, 64)}});
+  set.WriteAll(dir, "set", {12});
+  WriteFile(dir / "a.dat", set.file(1).data);
+  for (auto run : {RunPar2, RunPar2OnOneCpu}) {
+    RunResult verify = run({"v", "set.par2"}, dir.path());
+    EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("Target: \"a.dat\" - is a match for \"b.dat\".\n"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("Target: \"b.dat\" - damaged. Found 0 of 8 data blocks.\n"), std::string::npos)
+        << verify.out;
+  }
+}
+
 // A set made by `par2 c` is verified and repaired like any other.
 TEST(RepairOfCreatedSet, DamageAndLossAreMended) {
   TempDir dir;
