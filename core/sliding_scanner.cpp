@@ -16,6 +16,9 @@ constexpr uint64_t kReadPiece = 1 << 20;
 constexpr uint64_t kReadAhead = 16 << 20;
 constexpr uint64_t kLargestBlock = (uint64_t{1} << 31) - 1;
 
+// Every byte equals the one after it.
+bool HoldsOneByteValue(const uint8_t* bytes, uint64_t count) { return std::memcmp(bytes, bytes + 1, count - 1) == 0; }
+
 }  // namespace
 
 bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSize <= kLargestBlock; }
@@ -402,6 +405,24 @@ Md5Digest SlidingScanner::WindowDigest() const {
     }
     shiftedTo_ = offset_ + blockSize_;
   }
+  const uint64_t after = offset_ + 1;
+  if (DataLength() == blockSize_ && offset_ == uniformAfter_ && windowStart_[blockSize_ - 1] == uniformByte_) {
+    uniformAfter_ = after;
+    return uniformDigest_;
+  }
+  Md5Digest digest = ComputeWindowDigest();
+  if (DataLength() == blockSize_) {
+    if (offset_ == digestAfter_ && HoldsOneByteValue(windowStart_, blockSize_)) {
+      uniformAfter_ = after;
+      uniformByte_ = windowStart_[0];
+      uniformDigest_ = digest;
+    }
+    digestAfter_ = after;
+  }
+  return digest;
+}
+
+Md5Digest SlidingScanner::ComputeWindowDigest() const {
   Md5Hasher window;
   const uint32_t length = static_cast<uint32_t>(DataLength());
   uint32_t paired = 0;

@@ -132,6 +132,9 @@ class SlidingScanner {
   // lent buffer hashed to its end is given back.
   const uint8_t* NextToHash(uint64_t& length) const;
   void Hash(const uint8_t* bytes, uint32_t count) const;
+  // The MD5 of the window as it is, its bytes handed to the file hashers on the way when they are
+  // next.
+  Md5Digest ComputeWindowDigest() const;
   // Hands the whole windows held past those queued so far to the workers, if there are any.
   void QueueWindowsAhead() const;
   // With workers: ExtendChain has a worker feed the file hashers every byte read so far (RunChain
@@ -222,6 +225,16 @@ class SlidingScanner {
   mutable std::optional<DigestsAhead> ahead_;
   mutable uint64_t nextAhead_ = 0;
   mutable uint64_t shiftedTo_ = 0;  // one block on from the last window asked off the stride
+
+  // A window of one byte value throughout has the digest of such a window one byte before it: a
+  // checksum whose CRC-32 matches every window of a long run of zeros then costs one digest, not
+  // one per offset. Kept only when digests are asked at two offsets in a row. Each of these is the
+  // offset of the window one byte after the one it tells of; kNoWindow, which no window has, at first.
+  static constexpr uint64_t kNoWindow = ~uint64_t{0};
+  mutable uint64_t digestAfter_ = kNoWindow;   // after the last whole window whose digest was computed
+  mutable uint64_t uniformAfter_ = kNoWindow;  // after the last window known to hold one byte value only
+  mutable uint8_t uniformByte_ = 0;
+  mutable Md5Digest uniformDigest_;
 };
 
 // The per-byte path: one CRC roll, two pointer steps, and a rare move of the buffer.

@@ -170,6 +170,36 @@ TEST(SlidingScanner, MixedMovesShowTheRightWindowAndDigests) {
   }
 }
 
+// Digests asked at every offset, as when a checksum's CRC-32 matches each window of a run: windows
+// inside runs of one byte value, and those that enter and leave them, all show their own digest.
+TEST(SlidingScanner, DigestsAtEveryOffsetThroughRunsOfOneByteValue) {
+  WorkerPool workers(4);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &workers}) {
+    SCOPED_TRACE(pool ? "with workers" : "without workers");
+    const uint64_t blockSize = 64;
+    Bytes data = RandomBytes(200, 7);
+    data[blockSize - 1] = 0;  // the first window ends in the byte of the run that follows
+    data.insert(data.end(), 3 * blockSize, 0);
+    data.push_back(1);
+    data.insert(data.end(), 2 * blockSize, 0);
+    data.insert(data.end(), blockSize + 5, 0xAB);
+    const Bytes tail = RandomBytes(150, 8);
+    data.insert(data.end(), tail.begin(), tail.end());
+    ScannerFixture fixture(data, blockSize, pool);
+    SlidingScanner& scanner = fixture.scanner();
+    ASSERT_TRUE(scanner.LoadFirstWindow());
+    for (;;) {
+      const uint64_t offset = scanner.offset();
+      ASSERT_EQ(scanner.WindowDigest(), Md5Of(PaddedBlock(data, offset, blockSize))) << "offset " << offset;
+      if (offset + 1 >= scanner.fileSize()) break;
+      ASSERT_TRUE(scanner.SlideOne());
+    }
+    Md5Digest whole, head;
+    scanner.FileDigests(whole, head);
+    EXPECT_EQ(whole, Md5Of(data));
+  }
+}
+
 // A scan that no longer wants the file's digests still shows every window right, and the workers
 // stop hashing the file.
 TEST(SlidingScanner, SkippingTheFileDigestsLeavesTheWindowsRight) {
