@@ -405,20 +405,19 @@ Md5Digest SlidingScanner::WindowDigest() const {
     }
     shiftedTo_ = offset_ + blockSize_;
   }
+  // The zeros past the end of the file are in the buffer: a short window is checked like any other.
   const uint64_t after = offset_ + 1;
-  if (DataLength() == blockSize_ && offset_ == uniformAfter_ && windowStart_[blockSize_ - 1] == uniformByte_) {
+  if (offset_ == uniformAfter_ && windowStart_[blockSize_ - 1] == uniformByte_) {
     uniformAfter_ = after;
     return uniformDigest_;
   }
   Md5Digest digest = ComputeWindowDigest();
-  if (DataLength() == blockSize_) {
-    if (offset_ == digestAfter_ && HoldsOneByteValue(windowStart_, blockSize_)) {
-      uniformAfter_ = after;
-      uniformByte_ = windowStart_[0];
-      uniformDigest_ = digest;
-    }
-    digestAfter_ = after;
+  if (offset_ == digestAfter_ && HoldsOneByteValue(windowStart_, blockSize_)) {
+    uniformAfter_ = after;
+    uniformByte_ = windowStart_[0];
+    uniformDigest_ = digest;
   }
+  digestAfter_ = after;
   return digest;
 }
 

@@ -231,7 +231,7 @@ class SlidingScanner {
   // one per offset. Kept only when digests are asked at two offsets in a row. Each of these is the
   // offset of the window one byte after the one it tells of; kNoWindow, which no window has, at first.
   static constexpr uint64_t kNoWindow = ~uint64_t{0};
-  mutable uint64_t digestAfter_ = kNoWindow;   // after the last whole window whose digest was computed
+  mutable uint64_t digestAfter_ = kNoWindow;   // after the last window whose digest was computed
   mutable uint64_t uniformAfter_ = kNoWindow;  // after the last window known to hold one byte value only
   mutable uint8_t uniformByte_ = 0;
   mutable Md5Digest uniformDigest_;

@@ -185,6 +185,7 @@ TEST(SlidingScanner, DigestsAtEveryOffsetThroughRunsOfOneByteValue) {
     data.insert(data.end(), blockSize + 5, 0xAB);
     const Bytes tail = RandomBytes(150, 8);
     data.insert(data.end(), tail.begin(), tail.end());
+    data.insert(data.end(), blockSize + 9, 0);  // the last windows: zeros, then the padding's
     ScannerFixture fixture(data, blockSize, pool);
     SlidingScanner& scanner = fixture.scanner();
     ASSERT_TRUE(scanner.LoadFirstWindow());
