@@ -23,6 +23,7 @@ struct Target {
 // every system alike, so that one set prints its files in one order everywhere.
 bool TargetNameBefore(const Target* a, const Target* b);
 
-// The target names as platform::ComparableName gives them: what a file renamed aside must pass
-// over, since the repair may yet put a target under any of them.
+// The target names, and the directories below the set's directory that they lie in, as
+// platform::ComparableName gives them: what a file renamed aside must pass over, since the repair
+// may yet put a target, or a directory for one, under any of them.
 std::set<std::string> ComparableTargetNames(const std::vector<Target*>& targets);

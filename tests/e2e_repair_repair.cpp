@@ -432,6 +432,27 @@ TEST_F(RepairOfRotatedNames, ACopyBeyondAFreeNameOfTheSetIsScanned) {
   ExpectRepaired();
 }
 
+// a.dat.1 is the directory of another protected file, which the repair must be able to make.
+TEST(RepairOfNestedNames, DamagedFileGoesAsideUnderNoDirectoryTheSetNeeds) {
+  TempDir dir;
+  const Bytes a = RandomBytes(20000, 44), x = RandomBytes(20000, 45);
+  WriteFile(dir / "a.dat", a);
+  MakeDirectory(dir / "a.dat.1");
+  WriteFile(dir / "a.dat.1/x", x);
+  RunResult create = RunPar2({"c", "-qq", "-s1000", "-c30", "set.par2", "a.dat", "a.dat.1/x"}, dir.path());
+  ASSERT_EQ(create.exitCode, 0) << create.err;
+  std::filesystem::remove_all(PathOf(dir / "a.dat.1"));
+  Bytes damaged = a;
+  damaged[100] ^= 1;
+  WriteFile(dir / "a.dat", damaged);
+  RunResult repair = RunPar2({"r", "-qq", "set.par2"}, dir.path());
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_EQ(repair.err, "");
+  EXPECT_EQ(ReadFile(dir / "a.dat"), a);
+  EXPECT_EQ(ReadFile(dir / "a.dat.1/x"), x);
+  EXPECT_EQ(ReadFile(dir / "a.dat.2"), damaged);
+}
+
 // Names with a tab, a line break, an escape sequence and DEL are protected, found and rebuilt
 // under their own names; messages show those bytes spelled out, never raw.
 TEST(RepairOfCreatedSet, NamesWithControlCharactersRoundTrip) {
