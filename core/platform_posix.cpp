@@ -409,6 +409,13 @@ bool IdentifyOpenFile(FileHandle handle, FileId& id) {
   return true;
 }
 
+bool FileChangeTime(FileHandle handle, uint64_t& time) {
+  struct stat status;
+  if (::fstat(int(handle), &status) != 0) return false;
+  time = uint64_t(status.st_ctim.tv_sec) * 1000000000 + uint64_t(status.st_ctim.tv_nsec);
+  return true;
+}
+
 std::string ComparableName(const std::string& name) { return name; }
 
 std::string ErrorDescription(int error) {

@@ -293,6 +293,13 @@ bool IdentifyOpenFile(FileHandle handle, FileId& id) {
   return true;
 }
 
+bool FileChangeTime(FileHandle handle, uint64_t& time) {
+  FILE_BASIC_INFO information;
+  if (!GetFileInformationByHandleEx(AsHandle(handle), FileBasicInfo, &information, sizeof information)) return false;
+  time = uint64_t(information.ChangeTime.QuadPart);
+  return true;
+}
+
 std::string ComparableName(const std::string& name) {
   std::wstring wide;
   if (!ToWide(name, wide) || wide.empty()) return name;

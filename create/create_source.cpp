@@ -106,7 +106,7 @@ bool CreateSource::Open(Verbosity noise, const ListedFile& listed, uint64_t bloc
   descImage_.Build(storedName_, size_);
   checksumImage_.Build(blockCount_);
   if (!file_.Open(path_, size_)) return ReportIfVanished();
-  if (platform::FileId id; file_.Identify(id)) identity_ = id;
+  stamp_ = StampOfFile();
   if (hashDuringPass) return HashFirst16k();
   if (pool) return HashWholeFile(noise, blockSize, *pool, trail);
   // Without workers the chain hashes each piece as it is handed back, and keeps no pool.
@@ -122,10 +122,15 @@ bool CreateSource::ReportIfVanished() const {
   return false;
 }
 
+std::optional<CreateSource::Stamp> CreateSource::StampOfFile() const {
+  Stamp stamp;
+  if (!file_.Identify(stamp.id) || !file_.ChangeTime(stamp.changed)) return std::nullopt;
+  return stamp;
+}
+
 bool CreateSource::ReopenFile() {
   if (!file_.Reopen()) return ReportIfVanished();
-  platform::FileId id;
-  if (file_.size() == size_ && (!identity_ || (file_.Identify(id) && id == *identity_))) return true;
+  if (file_.size() == size_ && (!stamp_ || StampOfFile() == stamp_)) return true;
   file_.Close();
   PrintError("The source file has changed: " + ShownName(path_));
   return false;

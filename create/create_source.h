@@ -50,9 +50,10 @@ class CreateSource {
   // Appends the file description packet, then the slice checksum packet.
   void AddVitalPackets(std::vector<PacketImage*>& vitalPackets);
   void CloseFile() { file_.Close(); }
-  // Opens the file again by name for a pass. It must still be the file Open read, at its size:
-  // one removed or replaced meanwhile (a repair puts a rebuilt file under its name) would give
-  // recovery data of other bytes than the checksums describe. Either fails with a message.
+  // Opens the file again by name for a pass. It must still be the file Open read, at its size and
+  // unchanged: one removed, replaced (a repair puts a rebuilt file under its name) or written to
+  // meanwhile would give recovery data of other bytes than the checksums describe. Either fails
+  // with a message.
   bool ReopenFile();
 
   // Block `index` as the recovery pass read it, a whole block zero-filled past the end of the file.
@@ -86,7 +87,15 @@ class CreateSource {
   FileDescPkt descImage_;
   IfscPkt checksumImage_;
   LocalFile file_;
-  std::optional<platform::FileId> identity_;  // of the file Open read, when the system gives one
+  // What tells the file Open read from one put under its name since, when the system gives it: a
+  // new file may take the number of the one removed, but not its change time.
+  struct Stamp {
+    platform::FileId id;
+    uint64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::optional<Stamp> StampOfFile() const;
+  std::optional<Stamp> stamp_;
   uint64_t size_ = 0;
   std::string path_;
   std::string storedName_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crc32.h"
@@ -191,6 +193,13 @@ TEST(CreateSourceTest, ReopenRefusesAFileThatIsNoLongerTheOneHashed) {
        },
        "The source file has changed: "},
       {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "x"; },
+       "The source file has changed: "},
+      {"written in place",
+       [](const std::string& path) {
+         // Past the tick of the file system's clock, which stamps the change.
+         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).put('x');
+       },
        "The source file has changed: "},
       {"removed", [](const std::string& path) { fs::remove(path); }, "The source file does not exist: "},
   };
