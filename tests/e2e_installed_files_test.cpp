@@ -83,13 +83,15 @@ RunResult Complete(const std::string& cwd, const std::vector<std::string>& words
 
 TEST(BashCompletion, OffersCommandsOptionsAndTheRightFiles) {
   TempDir dir;
-  for (const char* name : {"set.par2", "set.vol0+1.par2", "OLD.PAR", "old.p01", "data.bin"}) {
+  for (const char* name : {"set.par2", "set.vol0+1.par2", "OLD.PAR", "old.p01", "Mixed.Par2", "data.bin"}) {
     WriteFile(dir / name, "x");
   }
   std::filesystem::create_directory(dir / "sub");
-  const std::string kAllFiles = "OLD.PAR\ndata.bin\nold.p01\nset.par2\nset.vol0+1.par2\nsub\n";
-  const std::string kSetFiles = "OLD.PAR\nold.p01\nset.par2\nset.vol0+1.par2\nsub\n";
-  const std::string kOptions = "--\n-T\n-b\n-c\n-f\n-l\n-m\n-n\n-q\n-r\n-s\n-t\n-u\n-v\n";
+  const std::string kAllFiles = "Mixed.Par2\nOLD.PAR\ndata.bin\nold.p01\nset.par2\nset.vol0+1.par2\nsub\n";
+  const std::string kSetFiles = "Mixed.Par2\nOLD.PAR\nold.p01\nset.par2\nset.vol0+1.par2\nsub\n";
+  const std::string kCreateOptions = "--\n-T\n-b\n-c\n-f\n-l\n-m\n-n\n-q\n-r\n-s\n-t\n-u\n-v\n";
+  // Verify and repair refuse the options of creating.
+  const std::string kCheckOptions = "--\n-T\n-m\n-q\n-t\n-v\n";
   const struct {
     std::vector<std::string> words;
     std::string candidates;
@@ -98,7 +100,8 @@ TEST(BashCompletion, OffersCommandsOptionsAndTheRightFiles) {
       {{"par2", "re"}, "repair\n"},
       {{"par2", "v", ""}, kSetFiles},
       {{"par2", "Verify", "-q", "s"}, "set.par2\nset.vol0+1.par2\nsub\n"},
-      {{"par2", "r", "-"}, kOptions},
+      {{"par2", "r", "-"}, kCheckOptions},
+      {{"par2", "c", "-"}, kCreateOptions},
       {{"par2", "c", ""}, kAllFiles},
       {{"par2", "c", "-r10", "set.par2", ""}, kAllFiles},
       {{"par2", "r", "set.par2", "d"}, "data.bin\n"},
@@ -106,7 +109,8 @@ TEST(BashCompletion, OffersCommandsOptionsAndTheRightFiles) {
       {{"par2", "v", "--", "-"}, ""},
       {{"par2", "v", "--", "o"}, "old.p01\n"},
       {{"zad2erovir", ""}, kSetFiles},
-      {{"/usr/bin/vad2erozod", "-"}, kOptions},
+      {{"/usr/bin/vad2erozod", "-"}, kCheckOptions},
+      {{"dev2ivivad", "-"}, kCreateOptions},
       {{"dev2ivivad", "d"}, "data.bin\n"},
   };
   for (const auto& test : kCases) {
