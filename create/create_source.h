@@ -77,7 +77,16 @@ class CreateSource {
  private:
   // The digests of the whole file read by Open, taken in order on the workers.
   struct WholeFileHashing;
+  // What tells the file Open read from one put under its name since: a new file may take the
+  // number of the one removed, but not its change time.
+  struct Stamp {
+    platform::FileId id;
+    uint64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+  };
 
+  // The open file's stamp, when the system gives it.
+  std::optional<Stamp> StampOfFile() const;
   bool ReportIfVanished() const;
   bool HashFirst16k();
   bool HashWholeFile(Verbosity noise, uint64_t blockSize, WorkerPool& pool, TrailBuffers* trail);
@@ -87,15 +96,7 @@ class CreateSource {
   FileDescPkt descImage_;
   IfscPkt checksumImage_;
   LocalFile file_;
-  // What tells the file Open read from one put under its name since, when the system gives it: a
-  // new file may take the number of the one removed, but not its change time.
-  struct Stamp {
-    platform::FileId id;
-    uint64_t changed = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  std::optional<Stamp> StampOfFile() const;
-  std::optional<Stamp> stamp_;
+  std::optional<Stamp> stamp_;  // of the file Open read
   uint64_t size_ = 0;
   std::string path_;
   std::string storedName_;

@@ -33,10 +33,11 @@ class TargetFiles {
 
   // Two rounds over targets, in order. First every file that holds a target name without being its
   // complete copy (it is damaged, or holds another file's data) is renamed aside, to the first free
-  // name of the target name, a dot and a number that is no target's name. Then every complete copy found under another
-  // name is renamed to its target name, its missing directories made first, unless nameFree says that something took
-  // the name; that target is left missing, which the creation of the missing files then reports. False when a rename or
-  // a directory fails; its message is printed.
+  // name of the target name, a dot and a number that the targets do not need (ComparableTargetNames).
+  // Then every complete copy found under another name is renamed to its target name, its missing
+  // directories made first, unless nameFree says that something took the name; that target is left
+  // missing, which the creation of the missing files then reports. False when a rename or a
+  // directory fails; its message is printed.
   bool PutInPlace(const std::vector<Target*>& targets, const std::function<bool(const Target&)>& nameFree);
 
   // Creates the file of target at its full length, its missing directories first, keeps it open
