@@ -70,8 +70,8 @@ class LocalFile {
 
   // The identity of the file (needs the file open); false when the system cannot give it.
   bool Identify(platform::FileId& id) const { return platform::IdentifyOpenFile(handle_, id); }
-  // When its content or status last changed (platform::FileChangeTime; needs the file open).
-  bool ChangeTime(uint64_t& time) const { return platform::FileChangeTime(handle_, time); }
+  // When its content was last written (platform::FileWriteTime; needs the file open).
+  bool WriteTime(uint64_t& time) const { return platform::FileWriteTime(handle_, time); }
 
   const std::string& name() const { return name_; }
   uint64_t size() const { return size_; }

@@ -131,10 +131,10 @@ struct FileId {
 };
 // The identity of an open file; false when the system cannot give it.
 bool IdentifyOpenFile(FileHandle handle, FileId& id);
-// When the open file's content or status last changed, in the system's own units (its ctime on
-// POSIX, its change time on Windows): a file made anew has a later one, also where it takes the
+// When the open file's content was last written, in the system's own units (its mtime on POSIX,
+// its last write time on Windows): a file written anew has a later one, also where it takes the
 // number of one removed before. False when the system cannot give it.
-bool FileChangeTime(FileHandle handle, uint64_t& time);
+bool FileWriteTime(FileHandle handle, uint64_t& time);
 // name as the file system compares names: two names are one file's exactly when these are equal.
 // The name itself where letter case counts; upper-cased on Windows.
 std::string ComparableName(const std::string& name);

@@ -409,10 +409,10 @@ bool IdentifyOpenFile(FileHandle handle, FileId& id) {
   return true;
 }
 
-bool FileChangeTime(FileHandle handle, uint64_t& time) {
+bool FileWriteTime(FileHandle handle, uint64_t& time) {
   struct stat status;
   if (::fstat(int(handle), &status) != 0) return false;
-  time = uint64_t(status.st_ctim.tv_sec) * 1000000000 + uint64_t(status.st_ctim.tv_nsec);
+  time = uint64_t(status.st_mtim.tv_sec) * 1000000000 + uint64_t(status.st_mtim.tv_nsec);
   return true;
 }
 

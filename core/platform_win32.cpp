@@ -293,10 +293,10 @@ bool IdentifyOpenFile(FileHandle handle, FileId& id) {
   return true;
 }
 
-bool FileChangeTime(FileHandle handle, uint64_t& time) {
+bool FileWriteTime(FileHandle handle, uint64_t& time) {
   FILE_BASIC_INFO information;
   if (!GetFileInformationByHandleEx(AsHandle(handle), FileBasicInfo, &information, sizeof information)) return false;
-  time = uint64_t(information.ChangeTime.QuadPart);
+  time = uint64_t(information.LastWriteTime.QuadPart);
   return true;
 }
 

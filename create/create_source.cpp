@@ -124,7 +124,7 @@ bool CreateSource::ReportIfVanished() const {
 
 std::optional<CreateSource::Stamp> CreateSource::StampOfFile() const {
   Stamp stamp;
-  if (!file_.Identify(stamp.id) || !file_.ChangeTime(stamp.changed)) return std::nullopt;
+  if (!file_.Identify(stamp.id) || !file_.WriteTime(stamp.written)) return std::nullopt;
   return stamp;
 }
 

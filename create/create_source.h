@@ -77,11 +77,12 @@ class CreateSource {
  private:
   // The digests of the whole file read by Open, taken in order on the workers.
   struct WholeFileHashing;
-  // What tells the file Open read from one put under its name since: a new file may take the
-  // number of the one removed, but not its change time.
+  // What tells the file Open read from one put under its name or written to since: a new file may
+  // take the number of the one removed, but not its write time. Only the content counts: a change
+  // of its permissions, times read or links leaves the stamp as it was.
   struct Stamp {
     platform::FileId id;
-    uint64_t changed = 0;
+    uint64_t written = 0;
     bool operator==(const Stamp&) const = default;
   };
 

@@ -196,11 +196,17 @@ TEST(CreateSourceTest, ReopenRefusesAFileThatIsNoLongerTheOneHashed) {
        "The source file has changed: "},
       {"written in place",
        [](const std::string& path) {
-         // Past the tick of the file system's clock, which stamps the change.
+         // Past the tick of the file system's clock, which stamps the write.
          std::this_thread::sleep_for(std::chrono::milliseconds(30));
          std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).put('x');
        },
        "The source file has changed: "},
+      {"given other permissions, its content kept",
+       [](const std::string& path) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       },
+       ""},
       {"removed", [](const std::string& path) { fs::remove(path); }, "The source file does not exist: "},
   };
   for (const Case& c : cases) {
