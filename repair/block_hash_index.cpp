@@ -103,6 +103,13 @@ class WindowDigest {
   std::optional<Md5Digest> digest_;
 };
 
+// The entry's file was found complete elsewhere; a verdict still pending is given first, so that
+// the answer is the one of a scan that gives each verdict at once.
+bool FileMatchedWhole(const IndexEntry& entry, const std::function<void()>& giveVerdicts) {
+  if (entry.source->verdictPending) giveVerdicts();
+  return entry.source->matchedFile != nullptr;
+}
+
 // The window holds the expected block. It must hold every byte the block covers, so that the
 // block can later be read from this place in the file.
 bool IsExpectedBlock(const IndexEntry& expected, const SlidingScanner& scanner, WindowDigest& window,
@@ -114,8 +121,7 @@ bool IsExpectedBlock(const IndexEntry& expected, const SlidingScanner& scanner, 
     // again where it was found, but not once its file was matched whole elsewhere: then it is a
     // duplicate like the file's other blocks.
     if (scanner.PrefixCrc(length) != expected.crc || scanner.PrefixDigest(length) != expected.digest) return false;
-    if (expected.source->verdictPending) giveVerdicts();
-    return expected.source->matchedFile == nullptr;
+    return !FileMatchedWhole(expected, giveVerdicts);
   }
   return expected.slot->file == nullptr && expected.crc == scanner.crc() && window.Get() == expected.digest;
 }
@@ -127,8 +133,7 @@ bool LengthFits(const IndexEntry& entry, const SlidingScanner& scanner) {
 
 IndexEntry* ChooseUnique(IndexEntry& entry, const IndexEntry* expected, const SlidingScanner& scanner, bool& duplicate,
                          const std::function<void()>& giveVerdicts) {
-  if (entry.source->verdictPending) giveVerdicts();
-  if (entry.source->matchedFile != nullptr) {
+  if (FileMatchedWhole(entry, giveVerdicts)) {
     duplicate = true;
     return nullptr;
   }
