@@ -276,7 +276,10 @@ void V1RepairJob::Credit(LocalFile& file, V1Source& chosen, const V1Source* expe
   }
 }
 
+// An empty file that is no copy of an empty protected file says nothing of itself, whatever else
+// the set protects.
 bool V1RepairJob::ReportNoData(const LocalFile& file) const {
+  if (file.size() == 0) return true;
   Say(NoiseQuiet, "File: " + Quoted(NamePart(file.name())) + " - no data found.");
   return true;
 }

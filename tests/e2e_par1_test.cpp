@@ -101,12 +101,17 @@ TEST_F(Par1EndToEnd, IntactSetVerifiesWithoutScanningExtraFiles) {
 TEST_F(Par1EndToEnd, DamagedFileWithOnlyTheIndexCannotBeRepaired) {
   struct Case {
     const char* damage;
-    size_t size;      // c.dat is cut to this size, and byte 10 changed when it remains
-    size_t verdicts;  // lines naming c.dat: an empty file matches nothing and is not named
-  } cases[] = {{"one byte changed", 700, 1}, {"emptied", 0, 0}};
+    size_t size;        // c.dat is cut to this size, and byte 10 changed when it remains
+    bool emptyFileToo;  // the set also protects an empty file, e.dat, listed first
+    size_t verdicts;    // lines naming c.dat: an empty file matches nothing and is not named
+  } cases[] = {{"one byte changed", 700, false, 1}, {"emptied", 0, false, 0}, {"emptied beside e.dat", 0, true, 0}};
   for (const Case& c : cases) {
-    WriteSet(ThreeFiles(), {});
-    Bytes damaged = files_[2].data;
+    SCOPED_TRACE(c.damage);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(entry.path());
+    std::vector<Par1Protected> files = ThreeFiles();
+    if (c.emptyFileToo) files.insert(files.begin(), {u"e.dat", {}});
+    WriteSet(files, {});
+    Bytes damaged = files_.back().data;  // c.dat
     damaged.resize(c.size);
     if (!damaged.empty()) damaged[10] ^= 0x5A;
     WriteFile(dir_ / "c.dat", damaged);
@@ -115,8 +120,9 @@ TEST_F(Par1EndToEnd, DamagedFileWithOnlyTheIndexCannotBeRepaired) {
       EXPECT_EQ(CountOf(result.out, "File: \"c.dat\" - no data found.\n"), c.verdicts) << c.damage;
       EXPECT_EQ(CountOf(result.out, "c.dat"), c.verdicts) << c.damage;
       EXPECT_NE(result.out.find("Repair is required.\n"
-                                "1 file(s) exist but are damaged.\n"
-                                "2 file(s) are ok.\n"
+                                "1 file(s) exist but are damaged.\n" +
+                                std::to_string(c.emptyFileToo ? 3 : 2) +
+                                " file(s) are ok.\n"
                                 "Repair is not possible.\n"
                                 "You need 1 more recovery files to be able to repair.\n"),
                 std::string::npos)
@@ -124,7 +130,9 @@ TEST_F(Par1EndToEnd, DamagedFileWithOnlyTheIndexCannotBeRepaired) {
       EXPECT_EQ(result.err, "") << job;
       EXPECT_EQ(result.exitCode, ExitUnrepairable) << job;
     }
-    EXPECT_EQ(Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "set.par"}));
+    std::vector<std::string> names{"a.dat", "b.dat", "c.dat", "set.par"};
+    if (c.emptyFileToo) names.insert(names.begin() + 3, "e.dat");
+    EXPECT_EQ(Names(), names);
     EXPECT_EQ(ReadFile(dir_ / "c.dat"), damaged);
   }
 }
