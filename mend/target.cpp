@@ -1,5 +1,9 @@
 #include "mend/target.h"
 
+#include <memory>
+
+#include "core/console.h"
+#include "core/file_names.h"
 #include "core/platform.h"
 
 bool TargetNameBefore(const Target* a, const Target* b) { return a->targetName < b->targetName; }
@@ -17,4 +21,38 @@ std::set<std::string> ComparableTargetNames(const std::vector<Target*>& targets)
     }
   }
   return names;
+}
+
+TargetState InspectTarget(const std::string& directory, const std::string& relative) {
+  std::string name = NamePart(relative);
+  if (name.empty() || name == "." || name == "..") return TargetState::Unusable;
+  // A link to a plain file is read through; it is only ever renamed aside itself, never written
+  // through, since files are only ever created under free names. A dangling link is not free.
+  switch (platform::InspectBelow(directory, relative)) {
+    case platform::EntryKind::Missing:
+      return TargetState::Free;
+    case platform::EntryKind::Regular:
+      return TargetState::RegularFile;
+    case platform::EntryKind::Unknown:
+      return TargetState::Unreachable;
+    default:
+      return TargetState::Unusable;
+  }
+}
+
+// A name the system cannot look at (one too long for it) is tried all the same, so that its open
+// message gives the system's reason. Either way the repair could not put a file there.
+LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFileIndex& openFiles, bool say) {
+  const TargetState state = InspectTarget(directory, target.localName);
+  auto file = std::make_unique<LocalFile>();
+  const bool openable = state == TargetState::RegularFile || state == TargetState::Unreachable;
+  if (!openable || !file->OpenBelow(directory, target.localName)) {
+    const char* verdict = state == TargetState::Unusable ? " - not a plain file, cannot be used." : " - missing.";
+    if (say) PrintLine("Target: " + Quoted(target.localName) + verdict);
+    target.targetBlocked = state != TargetState::Free;
+    return nullptr;
+  }
+  target.targetExists = true;
+  target.targetFile = openFiles.Keep(std::move(file));
+  return target.targetFile;
 }

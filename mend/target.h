@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/local_file.h"
+#include "core/open_file_index.h"
 
 struct Target {
   std::string localName;             // the name below the set's directory, one or more components
@@ -27,3 +28,20 @@ bool TargetNameBefore(const Target* a, const Target* b);
 // platform::ComparableName gives them: what a file renamed aside must pass over, since the repair
 // may yet put a target, or a directory for one, under any of them.
 std::set<std::string> ComparableTargetNames(const std::vector<Target*>& targets);
+
+// What lies under a target name on disk.
+enum class TargetState { Free, RegularFile, Unusable, Unreachable };
+
+// What lies under the name `relative` below the set's directory, reached one directory at a time
+// without following links. Free when nothing has that name (nor, maybe, its directories),
+// RegularFile for a plain file or a link to one, Unusable for a directory, a dangling link or
+// anything else that must never be opened, renamed or replaced, for a name whose way passes a link
+// or something that is not a directory, and for a name part that cannot hold a file ("", ".", "..");
+// Unreachable when the system cannot say (a name too long for it, a directory that may not be
+// searched).
+TargetState InspectTarget(const std::string& directory, const std::string& relative);
+
+// Opens the plain file under the target's name below directory, keeps it in openFiles and records
+// it as the target's file. Otherwise returns nullptr, prints the target's line when `say` (missing,
+// or not a plain file), and counts the target as blocked when anything holds its name.
+LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFileIndex& openFiles, bool say);

@@ -13,6 +13,7 @@
 #include "core/md5.h"
 #include "core/platform.h"
 #include "mend/rebuilt_areas.h"
+#include "mend/target.h"
 #include "par1/v1_header.h"
 #include "par1/v1_names.h"
 #include "rs/chunk_length.h"
@@ -141,19 +142,8 @@ bool V1RepairJob::CheckEachSource() {
     }
     // What is not a plain file (a directory, a FIFO, a link that leads nowhere) is never opened,
     // renamed or replaced, so the repair could not put the file there.
-    const platform::EntryKind kind = platform::Inspect(source.targetName);
-    const bool taken = kind != platform::EntryKind::Missing || platform::NameTaken(source.targetName);
-    auto opened = std::make_unique<LocalFile>();
-    if (kind != platform::EntryKind::Regular || !opened->Open(source.targetName)) {
-      const bool plain = kind == platform::EntryKind::Regular || !taken;
-      Say(NoiseQuiet, "Target: " + Quoted(NamePart(source.targetName)) +
-                          (plain ? " - missing." : " - not a plain file, cannot be used."));
-      source.targetBlocked = taken;
-      continue;
-    }
-    LocalFile* file = openFiles_.Keep(std::move(opened));
-    source.targetExists = true;
-    source.targetFile = file;
+    LocalFile* file = OpenTargetFile(source, searchPath_, openFiles_, Noisy(NoiseQuiet));
+    if (!file) continue;
     if (!MatchFileData(*file, &source)) result = false;
     file->Close();
     TallyResults();
@@ -345,8 +335,9 @@ std::vector<Target*> V1RepairJob::Targets() {
 
 // A name is free by the same verdict as when the targets were first opened: nothing holds it.
 bool V1RepairJob::FixFileNames() {
-  const bool placed =
-      targetFiles_.PutInPlace(Targets(), [](const Target& target) { return !platform::NameTaken(target.targetName); });
+  const bool placed = targetFiles_.PutInPlace(Targets(), [this](const Target& target) {
+    return InspectTarget(searchPath_, target.localName) == TargetState::Free;
+  });
   TallyResults();
   return placed;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mend/rebuilt_areas.h"
+#include "mend/target.h"
 #include "packets/file_desc_pkt.h"
 #include "repair/repair_job.h"
 #include "repair/set_file_names.h"

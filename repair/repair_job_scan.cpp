@@ -14,6 +14,7 @@
 #include "core/platform.h"
 #include "core/progress_meter.h"
 #include "core/sliding_scanner.h"
+#include "mend/target.h"
 #include "packets/file_desc_pkt.h"
 #include "packets/ifsc_pkt.h"
 #include "repair/repair_job.h"
@@ -23,12 +24,6 @@
 namespace {
 
 constexpr uint64_t kHashPiece = 1048576;
-
-// The line for a target that could not be opened, or that names something other than a file.
-std::string AbsentTargetLine(const std::string& shownName, TargetState state) {
-  const char* verdict = state == TargetState::Unusable ? " - not a plain file, cannot be used." : " - missing.";
-  return "Target: " + Quoted(shownName) + verdict;
-}
 
 // True when a file of this size and these digests is the file the description describes.
 bool IsDescribedFile(const FileDescPkt& desc, uint64_t size, const Md5Digest& whole, const Md5Digest& head) {
@@ -109,22 +104,9 @@ bool RepairJob::CheckPresentTargets(const std::vector<RepairSource*>& present) {
 }
 
 // A name taken by a directory or anything else that is not a plain file is never opened, renamed
-// or replaced; the source file then counts as missing, and the line saying so is printed here. A
-// name the system cannot look at (one too long for it) is tried all the same, so that its open
-// message gives the system's reason. Either way the repair could not put a file there.
+// or replaced; the source file then counts as missing, and the line saying so is printed here.
 LocalFile* RepairJob::OpenTarget(RepairSource& record) {
-  TargetState state = InspectTarget(recoveryDir_, record.localName);
-  auto file = std::make_unique<LocalFile>();
-  bool openable = state == TargetState::RegularFile || state == TargetState::Unreachable;
-  if (!openable || !file->OpenBelow(recoveryDir_, record.localName)) {
-    if (verbosity_ >= NoiseQuiet) PrintLine(AbsentTargetLine(record.localName, state));
-    record.targetBlocked = state != TargetState::Free;
-    return nullptr;
-  }
-  LocalFile* opened = openFiles_.Keep(std::move(file));
-  record.targetExists = true;
-  record.targetFile = opened;
-  return opened;
+  return OpenTargetFile(record, recoveryDir_, openFiles_, verbosity_ >= NoiseQuiet);
 }
 
 bool RepairJob::CheckTarget(RepairSource& record) {

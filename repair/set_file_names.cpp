@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/file_names.h"
-#include "core/platform.h"
 
 namespace {
 
@@ -68,20 +67,3 @@ std::string ShortenedName(const std::string& name) {
 }
 
 std::string DisplayName(const std::string& path) { return ShortenedName(NamePart(path)); }
-
-TargetState InspectTarget(const std::string& directory, const std::string& relative) {
-  std::string name = NamePart(relative);
-  if (name.empty() || name == "." || name == "..") return TargetState::Unusable;
-  // A link to a plain file is read through; it is only ever renamed aside itself, never written
-  // through, since files are only ever created under free names. A dangling link is not free.
-  switch (platform::InspectBelow(directory, relative)) {
-    case platform::EntryKind::Missing:
-      return TargetState::Free;
-    case platform::EntryKind::Regular:
-      return TargetState::RegularFile;
-    case platform::EntryKind::Unknown:
-      return TargetState::Unreachable;
-    default:
-      return TargetState::Unusable;
-  }
-}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system_error.h"
 #include "entry/banner.h"
 #include "job/exit_code.h"
 #include "rs/galois.h"
@@ -490,6 +491,25 @@ TEST_F(Par1EndToEnd, SetWithoutAnyReadablePar1FileIsRefused) {
     EXPECT_EQ(result.err, "No PAR 1.0 file list found.\n") << job;
     EXPECT_EQ(result.out.find("All files are correct"), std::string::npos) << result.out;
     EXPECT_EQ(result.exitCode, ExitNoMainPacket) << job;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"set.p01", "set.par"}));
+}
+
+// A stored name too long for the file system: the system's own reason is shown, and the file
+// counts as one that cannot be put in place, so the repair is not tried.
+TEST_F(Par1EndToEnd, TargetNameTooLongForTheFileSystemShowsTheSystemsReason) {
+  const std::u16string name(300, u'n');
+  Par1SetWriter writer({{name, RandomBytes(1000, 9)}}, kPar1TestCreator);
+  WriteFile(dir_ / "set.par", writer.IndexFile());
+  WriteFile(dir_ / "set.p01", writer.Volume(1));
+  for (const char* operation : {"v", "r"}) {
+    RunResult run = Par2({operation, "set.par"});
+    EXPECT_EQ(run.exitCode, ExitUnrepairable) << run.out << run.err;
+    const std::string reason = kWindows ? SystemErrorText(206) : "File name too long";  // ERROR_FILENAME_EXCED_RANGE
+    EXPECT_NE(run.err.find(std::string(300, 'n') + "\": " + reason + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("\nRepair is not possible.\n1 file(s) cannot be created under their own names.\n"),
+              std::string::npos)
+        << run.out;
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"set.p01", "set.par"}));
 }
