@@ -95,9 +95,8 @@ bool LocalFile::Open(const std::string& name, uint64_t size) {
 }
 
 bool LocalFile::Open(const std::string& name) {
-  uint64_t size = 0;
-  platform::Inspect(name, &size);
-  return Open(name, size);
+  Begin("", name, 0);
+  return Opened(platform::OpenForReading(name, handle_, &size_));
 }
 
 bool LocalFile::OpenBelow(const std::string& directory, const std::string& relative) {

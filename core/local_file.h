@@ -34,9 +34,12 @@ class LocalFile {
   [[nodiscard]] bool CreateUnnamed(const std::string& name, uint64_t size);
   // Gives the file its name (needs the file open); fails if the name has been taken meanwhile.
   [[nodiscard]] bool Name();
-  // Opens an existing file for reading. A missing file fails without a message.
-  [[nodiscard]] bool Open(const std::string& name, uint64_t size);
+  // Opens an existing file for reading and takes its size as the file opened has it. A missing
+  // file fails without a message.
   [[nodiscard]] bool Open(const std::string& name);
+  // The same, but the size stays the one given: the length the caller planned with, which it
+  // checks itself.
+  [[nodiscard]] bool Open(const std::string& name, uint64_t size);
   // The same for a name below directory.
   [[nodiscard]] bool CreateBelow(const std::string& directory, const std::string& relative, uint64_t size);
   [[nodiscard]] bool CreateUnnamedBelow(const std::string& directory, const std::string& relative, uint64_t size);

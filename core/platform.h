@@ -44,8 +44,9 @@ void WriteStream(Stream stream, std::string_view text);
 int CreateNew(const std::string& name, FileHandle& handle);
 // Makes a new file `size` bytes long, reserving the space where the file system can.
 int Reserve(FileHandle handle, uint64_t size);
-// Opens an existing regular file for reading (on Windows others may read it too, nobody write).
-int OpenForReading(const std::string& name, FileHandle& handle);
+// Opens an existing regular file for reading (on Windows others may read it too, nobody write);
+// `size`, when given, is the length of the file opened.
+int OpenForReading(const std::string& name, FileHandle& handle, uint64_t* size = nullptr);
 // True for the errors that mean the file or a directory of its path does not exist.
 bool IsNotFound(int error);
 // Fill or write out exactly the buffer's bytes at `offset`, looping over partial transfers.

@@ -168,11 +168,11 @@ int OpenParentBelow(const std::string& directory, const std::string& relative, i
 
 }  // namespace
 
-int OpenForReading(const std::string& name, FileHandle& handle) {
+int OpenForReading(const std::string& name, FileHandle& handle, uint64_t* size) {
   handle = kNoHandle;
   if (int fault = InjectedFault(FaultCall::Open)) return fault;
   handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  return KeepIfRegular(handle);
+  return KeepIfRegular(handle, size);
 }
 
 bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }

@@ -143,7 +143,7 @@ int Reserve(FileHandle handle, uint64_t size) {
   return 0;
 }
 
-int OpenForReading(const std::string& name, FileHandle& handle) {
+int OpenForReading(const std::string& name, FileHandle& handle, uint64_t* size) {
   handle = kNoHandle;
   if (int fault = InjectedFault(FaultCall::Open)) return fault;
   std::wstring wide;
@@ -156,6 +156,8 @@ int OpenForReading(const std::string& name, FileHandle& handle) {
     return ERROR_INVALID_NAME;
   }
   handle = reinterpret_cast<FileHandle>(file);
+  LARGE_INTEGER length;
+  if (size != nullptr && GetFileSizeEx(file, &length)) *size = uint64_t(length.QuadPart);
   return 0;
 }
 
@@ -436,10 +438,7 @@ int OpenForReadingBelow(const std::string& directory, const std::string& relativ
   handle = kNoHandle;
   std::string full;
   if (int error = NameBelow(directory, relative, full); error != 0) return error;
-  if (int error = OpenForReading(full, handle); error != 0) return error;
-  LARGE_INTEGER length;
-  if (size != nullptr && GetFileSizeEx(AsHandle(handle), &length)) *size = uint64_t(length.QuadPart);
-  return 0;
+  return OpenForReading(full, handle, size);
 }
 
 int RemoveFileBelow(const std::string& directory, const std::string& relative) {
