@@ -14,6 +14,7 @@ std::atomic<uint64_t> callsSeen{0};
 std::atomic<int> armedError{0};
 std::atomic<void (*)()> armedAction{nullptr};
 std::atomic<bool> fired{false};
+std::atomic<bool> plainFileSystem{false};
 
 }  // namespace
 
@@ -36,5 +37,9 @@ int InjectedFault(FaultCall call) {
   if (void (*action)() = armedAction.load()) action();
   return armedError.load();
 }
+
+void ActAsPlainFileSystem() { plainFileSystem.store(true); }
+
+bool ActsAsPlainFileSystem() { return plainFileSystem.load(std::memory_order_relaxed); }
 
 }  // namespace platform

@@ -23,4 +23,9 @@ bool FaultFired();
 // The error the current call of this kind must fail with, or 0 to go ahead.
 int InjectedFault(FaultCall call);
 
+// From now on the system refuses files without a name and renames that refuse to replace, as on
+// NFS, CIFS and many FUSE file systems, so that the platform takes the way it takes there.
+void ActAsPlainFileSystem();
+bool ActsAsPlainFileSystem();
+
 }  // namespace platform

@@ -64,6 +64,25 @@ std::string ProcessPathOf(FileHandle handle) { return "/proc/self/fd/" + std::to
 // An unnamed file is only worth having when it can be given a name later.
 bool CanBeNamed(FileHandle handle) { return ::access(ProcessPathOf(handle).c_str(), F_OK) == 0; }
 
+// A file without a name in the directory, or -1 with errno set.
+int OpenUnnamedIn(int parent) {
+  if (ActsAsPlainFileSystem()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+// A rename that fails with EEXIST rather than replace a file, where the file system can: 0, or -1
+// with errno set (EINVAL or ENOSYS where it cannot).
+int RenameNoReplace(int fromParent, const char* from, int toParent, const char* to) {
+  if (ActsAsPlainFileSystem()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(fromParent, from, toParent, to, RENAME_NOREPLACE);
+}
+
 }  // namespace
 
 int CreateNew(const std::string& name, FileHandle& handle) {
@@ -246,7 +265,7 @@ int RemoveFile(const std::string& name) {
 int RenameFile(const std::string& from, const std::string& to) {
   if (int fault = InjectedFault(FaultCall::Rename)) return fault;
   // A plain rename() would silently replace an existing target; the program never replaces a file.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (RenameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system cannot refuse to replace by itself: check first, then rename.
   struct stat status;
@@ -289,7 +308,7 @@ int CreateNewUnnamedBelow(const std::string& directory, const std::string& relat
   struct stat status;
   if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (!IsNotFound(errno)) return errno;
-  handle = ::openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  handle = OpenUnnamedIn(parent);
   if (handle >= 0 && CanBeNamed(handle)) {
     named = false;
     return 0;
@@ -343,9 +362,7 @@ int RenameFileBelow(const std::string& fromDirectory, const std::string& from, c
   if (ownFrom.get() < 0) return errno;
   const int fromParent = ownFrom.get();
   if (int error = OpenParentBelow(toDirectory, to, toParent, toLeaf, Walk::Afresh); error != 0) return error;
-  if (::renameat2(fromParent, fromLeaf.c_str(), toParent, toLeaf.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
+  if (RenameNoReplace(fromParent, fromLeaf.c_str(), toParent, toLeaf.c_str()) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   struct stat status;
   if (::fstatat(toParent, toLeaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;

@@ -24,21 +24,27 @@
 
 namespace {
 
-// Every plain file of a directory by name, with its bytes.
+// Every plain file below a directory by its relative name, with its bytes, and every directory
+// below it by its name and a final '/', with no bytes.
 using Snapshot = std::map<std::string, Bytes>;
 
 Snapshot Snap(const TempDir& dir) {
   Snapshot files;
-  for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir.path()))) {
-    if (entry.is_regular_file()) files[NameOf(entry.path().filename())] = ReadFile(NameOf(entry.path()));
+  const std::filesystem::path top = PathOf(dir.path());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    const std::string name = NameOf(entry.path().lexically_relative(top));
+    if (entry.is_directory()) files[name + "/"] = {};
+    if (entry.is_regular_file()) files[name] = ReadFile(NameOf(entry.path()));
   }
   return files;
 }
 
-// The digests of the files' contents, names left aside.
+// The digests of the files' contents, names (and directories) left aside.
 std::multiset<Md5Digest> Contents(const Snapshot& files) {
   std::multiset<Md5Digest> contents;
-  for (const auto& [name, bytes] : files) contents.insert(Md5Of(bytes));
+  for (const auto& [name, bytes] : files) {
+    if (!name.ends_with('/')) contents.insert(Md5Of(bytes));
+  }
   return contents;
 }
 
@@ -53,10 +59,22 @@ bool NothingLost(const Snapshot& before, const Snapshot& after) {
   return true;
 }
 
+// Where the program's files are: on a file system that keeps files without a name and renames
+// without replacing (as the machine's own may), or on a plain one (NFS, CIFS, many FUSE ones),
+// where files are named at once and a rename checks the name first.
+enum class FileSystem { Native, Plain };
+
 RunResult RunWithFault(const std::string& call, uint64_t n, const std::string& error, const std::string& marker,
-                       std::vector<std::string> args, const TempDir& dir) {
+                       std::vector<std::string> args, const TempDir& dir, FileSystem fileSystem = FileSystem::Native) {
   args.insert(args.begin(), {call, std::to_string(n), error, marker});
+  if (fileSystem == FileSystem::Plain) args.insert(args.begin(), "--plain-fs");
   return RunProgram(FaultHarnessPath(), args, dir.path());
+}
+
+// A run with no fault armed.
+RunResult RunOn(FileSystem fileSystem, const std::vector<std::string>& args, const TempDir& dir) {
+  if (fileSystem == FileSystem::Native) return RunPar2(args, dir.path());
+  return RunWithFault("open", 0, "EIO", dir / "never-met", args, dir, fileSystem);
 }
 
 // One kind of call, the error it fails with, and the piece of the message that reports it.
@@ -96,19 +114,23 @@ Scenario SmallCreate() {
           {"c", "-s512", "-c5", "set.par2", "a.dat", "b.dat"}};
 }
 
-// A PAR 2.0 set with a damaged file, a missing one and two that swapped names: the repair renames
-// aside, renames into place, creates, rebuilds and syncs.
+// A PAR 2.0 set with a damaged file, two missing ones (one in directories that are gone too) and
+// two that swapped names: the repair renames aside, renames into place, makes directories,
+// creates, rebuilds and syncs.
 Scenario SmallPar2Repair() {
   return {[](const TempDir& dir) {
             TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 11)},
                                       {"b.dat", RandomBytes(1000, 12)},
                                       {"c.dat", RandomBytes(700, 13)},
-                                      {"d.dat", RandomBytes(900, 14)}});
+                                      {"d.dat", RandomBytes(900, 14)},
+                                      {"sub/deep/e.dat", RandomBytes(300, 15)}});
+            std::filesystem::create_directories(PathOf(dir / "sub/deep"));
             set.WriteAll(dir, "set", {1, 3});
             Bytes damaged = set.file(0).data;
             damaged[600] ^= 1;
             WriteFile(dir / "a.dat", damaged);
             std::filesystem::remove(dir / "b.dat");
+            std::filesystem::remove_all(PathOf(dir / "sub"));
             WriteFile(dir / "c.dat", set.file(3).data);
             WriteFile(dir / "d.dat", set.file(2).data);
           },
@@ -141,10 +163,10 @@ struct Reference {
   Snapshot after;
 };
 
-Reference RunOnce(const Scenario& scenario) {
+Reference RunOnce(const Scenario& scenario, FileSystem fileSystem = FileSystem::Native) {
   TempDir dir;
   scenario.write(dir);
-  Reference reference{RunPar2(scenario.args, dir.path()), {}};
+  Reference reference{RunOn(fileSystem, scenario.args, dir), {}};
   reference.after = Snap(dir);
   return reference;
 }
@@ -152,6 +174,7 @@ Reference RunOnce(const Scenario& scenario) {
 struct FaultParam {
   const char* scenario;
   FaultCase fault;
+  FileSystem fileSystem;
 };
 
 Scenario ScenarioNamed(const std::string& name) {
@@ -164,6 +187,14 @@ void PrintTo(const FaultParam& param, std::ostream* out) {
   *out << param.scenario << ": " << param.fault.call << " fails with " << param.fault.error;
 }
 
+// The calls a scenario makes only to clean up after a failure, which one fault alone never
+// reaches (a creation renames nothing and flushes nothing: its files are named once whole).
+bool NeverCalled(const FaultParam& param) {
+  const std::string call = param.fault.call;
+  if (std::strcmp(param.scenario, "create") == 0) return call == "delete" || call == "rename" || call == "sync";
+  return call == "delete";
+}
+
 class FaultTest : public testing::TestWithParam<FaultParam> {};
 
 // For n = 1, 2, ... the n-th call fails, until the run no longer reaches an n-th call and succeeds
@@ -172,7 +203,7 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheFilesSoundAndARerunFinishes) {
   const FaultParam& param = GetParam();
   const Scenario scenario = ScenarioNamed(param.scenario);
   const bool creation = scenario.args[0] == "c";
-  const Reference reference = RunOnce(scenario);
+  const Reference reference = RunOnce(scenario, param.fileSystem);
   ASSERT_EQ(reference.run.exitCode, 0) << reference.run.out << reference.run.err;
   for (uint64_t n = 1; n < 1000; ++n) {
     SCOPED_TRACE("fault at call " + std::to_string(n));
@@ -180,9 +211,11 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheFilesSoundAndARerunFinishes) {
     TempDir markers;
     scenario.write(dir);
     const Snapshot before = Snap(dir);
-    RunResult run = RunWithFault(param.fault.call, n, param.fault.error, markers / "fired", scenario.args, dir);
+    RunResult run =
+        RunWithFault(param.fault.call, n, param.fault.error, markers / "fired", scenario.args, dir, param.fileSystem);
     const Snapshot after = Snap(dir);
     if (!FileExists(markers / "fired")) {
+      EXPECT_TRUE(n > 1 || NeverCalled(param)) << "the run never met the fault";
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
       EXPECT_EQ(run.out, reference.run.out);
       EXPECT_TRUE(after == reference.after);
@@ -219,7 +252,7 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheFilesSoundAndARerunFinishes) {
         EXPECT_TRUE(allowed.count(Md5Of(bytes))) << name << " was left by the run";
       }
     }
-    RunResult rerun = RunPar2(scenario.args, dir.path());
+    RunResult rerun = RunOn(param.fileSystem, scenario.args, dir);
     if (run.exitCode == 0) {
       EXPECT_TRUE(after == reference.after);
     } else {
@@ -234,10 +267,10 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheFilesSoundAndARerunFinishes) {
   FAIL() << "the run never got past the fault";
 }
 
-std::vector<FaultParam> AllFaults() {
+std::vector<FaultParam> AllFaults(FileSystem fileSystem) {
   std::vector<FaultParam> params;
   for (const char* scenario : {"create", "par2", "par1"}) {
-    for (const FaultCase& fault : kFaultCases) params.push_back({scenario, fault});
+    for (const FaultCase& fault : kFaultCases) params.push_back({scenario, fault, fileSystem});
   }
   return params;
 }
@@ -246,18 +279,54 @@ std::string FaultName(const testing::TestParamInfo<FaultParam>& info) {
   return std::string(info.param.scenario) + "_" + info.param.fault.call + "_" + info.param.fault.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, FaultTest, testing::ValuesIn(AllFaults()), FaultName);
+INSTANTIATE_TEST_SUITE_P(Calls, FaultTest, testing::ValuesIn(AllFaults(FileSystem::Native)), FaultName);
+// Windows names its files at once already, and its renames never replace: it has no other way.
+INSTANTIATE_TEST_SUITE_P(PlainFileSystem, FaultTest,
+                         testing::ValuesIn(kWindows ? std::vector<FaultParam>{} : AllFaults(FileSystem::Plain)),
+                         FaultName);
+
+// A creation that fails by itself deletes the volumes it made; a delete that fails is reported,
+// its file is left, and the others are still deleted.
+TEST(FailedCleanUp, ADeleteThatFailsIsReportedAndTheOtherFilesStillGo) {
+  for (uint64_t n = 1; n < 100; ++n) {
+    SCOPED_TRACE("delete " + std::to_string(n) + " fails");
+    TempDir dir;
+    TempDir markers;
+    WriteFile(dir / "x.bin", RandomBytes(40, 14));
+    // The two empty volumes at the end of this plan would take one name.
+    RunResult run = RunWithFault("delete", n, "EACCES", markers / "fired",
+                                 {"c", "-qq", "-s4", "-c10", "-n6", "set.par2", "x.bin"}, dir);
+    EXPECT_EQ(run.exitCode, 6);
+    const std::string base = CanonicalPath(dir.path()) + platform::kSeparator;
+    const std::string refused = "Could not create \"" + base + "set.vol10+0.par2\": " + Texts().exists + "\n";
+    const Snapshot left = Snap(dir);
+    if (!FileExists(markers / "fired")) {
+      EXPECT_GT(n, 1u) << "the creation deleted nothing";
+      EXPECT_EQ(run.err, refused);
+      EXPECT_EQ(left.size(), 1u);
+      return;
+    }
+    ASSERT_EQ(left.size(), 2u) << run.err;
+    std::string kept;
+    for (const auto& [name, bytes] : left) {
+      if (name != "x.bin") kept = name;
+    }
+    EXPECT_EQ(run.err, refused + "Cannot delete " + base + kept + "\n");
+  }
+  FAIL() << "the creation never stopped deleting";
+}
 
 // Runs the scenario on fresh files, killed at the nth call of this kind, and if it was killed
 // has check look at what it left, given the files from before. False when the run got past the
 // nth call and ended by itself, which must be with exit code 0.
 bool RunKilled(const Scenario& scenario, const char* call, uint64_t n,
-               const std::function<void(const TempDir&, const Snapshot&)>& check) {
+               const std::function<void(const TempDir&, const Snapshot&)>& check,
+               FileSystem fileSystem = FileSystem::Native) {
   TempDir dir;
   TempDir markers;
   scenario.write(dir);
   const Snapshot before = Snap(dir);
-  RunResult run = RunWithFault(call, n, "KILL", markers / "fired", scenario.args, dir);
+  RunResult run = RunWithFault(call, n, "KILL", markers / "fired", scenario.args, dir, fileSystem);
   if (run.exitCode != kKilledExitCode) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     return false;
@@ -271,43 +340,51 @@ bool RunKilled(const Scenario& scenario, const char* call, uint64_t n,
 // but those from before and whole ones, and the rerun ends with the files of a run that never
 // failed. Where files are named at once, the file being written may be left, and the rerun moves
 // it aside next to the files the killed run had moved aside.
-TEST(KilledRepair, APlainRerunRepairs) {
+void ExpectEveryKilledRepairRerunsWell(FileSystem fileSystem, const char* scenarioName) {
   TempDir probe;
-  const bool unnamed = UnnamedFilesWork(probe.path());
-  for (const char* scenarioName : {"par2", "par1"}) {
-    const Scenario scenario = ScenarioNamed(scenarioName);
-    const Reference reference = RunOnce(scenario);
-    std::multiset<Md5Digest> whole;
-    for (const auto& [name, bytes] : reference.after) whole.insert(Md5Of(bytes));
-    for (const char* call : {"rename", "create", "reserve", "write", "sync"}) {
-      for (uint64_t n = 1; n < 1000; ++n) {
-        SCOPED_TRACE(std::string(scenarioName) + " killed at " + call + " " + std::to_string(n));
-        const bool killed = RunKilled(scenario, call, n, [&](const TempDir& dir, const Snapshot& before) {
-          const Snapshot left = Snap(dir);
-          EXPECT_TRUE(NothingLost(before, left));
-          const std::multiset<Md5Digest> kept = Contents(before);
-          for (const auto& [name, bytes] : unnamed ? left : Snapshot{}) {
-            EXPECT_TRUE(whole.count(Md5Of(bytes)) || kept.count(Md5Of(bytes))) << name << " was left half written";
-          }
-          RunResult rerun = RunPar2(scenario.args, dir.path());
-          EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
-          const Snapshot after = Snap(dir);
-          EXPECT_TRUE(NothingLost(before, after));
-          if (unnamed) {
-            EXPECT_TRUE(after == reference.after) << rerun.out;
-          }
-          for (const auto& [name, bytes] : reference.after) {
-            EXPECT_EQ(after.count(name), 1u) << name;
-            if (after.count(name) && !name.ends_with(".1")) {
-              EXPECT_TRUE(after.at(name) == bytes) << name;
-            }
-          }
-        });
-        if (!killed || HasFailure()) break;
-      }
-      if (HasFailure()) return;
+  const bool unnamed = fileSystem == FileSystem::Native && UnnamedFilesWork(probe.path());
+  const Scenario scenario = ScenarioNamed(scenarioName);
+  const Reference reference = RunOnce(scenario, fileSystem);
+  std::multiset<Md5Digest> whole;
+  for (const auto& [name, bytes] : reference.after) whole.insert(Md5Of(bytes));
+  auto check = [&](const TempDir& dir, const Snapshot& before) {
+    const Snapshot left = Snap(dir);
+    EXPECT_TRUE(NothingLost(before, left));
+    const std::multiset<Md5Digest> kept = Contents(before);
+    for (const auto& [name, bytes] : unnamed ? left : Snapshot{}) {
+      EXPECT_TRUE(whole.count(Md5Of(bytes)) || kept.count(Md5Of(bytes))) << name << " was left half written";
     }
+    RunResult rerun = RunOn(fileSystem, scenario.args, dir);
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+    const Snapshot after = Snap(dir);
+    EXPECT_TRUE(NothingLost(before, after));
+    if (unnamed) {
+      EXPECT_TRUE(after == reference.after) << rerun.out;
+    }
+    for (const auto& [name, bytes] : reference.after) {
+      EXPECT_EQ(after.count(name), 1u) << name;
+      if (after.count(name) && !name.ends_with(".1")) {
+        EXPECT_TRUE(after.at(name) == bytes) << name;
+      }
+    }
+  };
+  for (const char* call : {"rename", "create", "reserve", "write", "sync"}) {
+    for (uint64_t n = 1; n < 1000; ++n) {
+      SCOPED_TRACE(std::string(scenarioName) + (unnamed ? "" : ", files named at once") + ", killed at " + call + " " +
+                   std::to_string(n));
+      if (!RunKilled(scenario, call, n, check, fileSystem) || testing::Test::HasFailure()) break;
+    }
+    if (testing::Test::HasFailure()) return;
   }
+}
+
+TEST(KilledRepair, APlainRerunRepairs) {
+  for (const char* scenario : {"par2", "par1"}) ExpectEveryKilledRepairRerunsWell(FileSystem::Native, scenario);
+}
+
+TEST(KilledRepair, APlainRerunRepairsOnAPlainFileSystem) {
+  if (kWindows) GTEST_SKIP() << "Windows names its files at once already";
+  for (const char* scenario : {"par2", "par1"}) ExpectEveryKilledRepairRerunsWell(FileSystem::Plain, scenario);
 }
 
 // A creation killed at any point before its finished files are named leaves nothing of the set,

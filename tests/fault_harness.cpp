@@ -1,12 +1,14 @@
 // par2_fault: the par2 program with one fault armed in its platform layer, for the fault tests.
 //
-//   par2_fault <call> <n> <error> <marker> <par2 arguments...>
+//   par2_fault [--plain-fs] <call> <n> <error> <marker> <par2 arguments...>
 //
 // makes the n-th call of one kind (open, create, reserve, read, write, sync, rename, delete, or
 // allocate: a block buffer) fail with error (ENOSPC, EIO, EACCES or ENOMEM, or Windows' codes for
 // them), or end the process as SIGKILL does right there (KILL), then runs par2 with the arguments
-// that follow. When the fault was met, the file marker is created after the run, so that the test
-// can tell a run that met its fault from one that never got that far.
+// that follow; an n of 0 arms nothing. When the fault was met, the file marker is created after
+// the run, so that the test can tell a run that met its fault from one that never got that far.
+// With --plain-fs the files are handled as on a file system without files that have no name and
+// without renames that refuse to replace.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,6 +58,11 @@ bool LookupError(const std::string& name, int& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--plain-fs") == 0) {
+    platform::ActAsPlainFileSystem();
+    --argc;
+    ++argv;
+  }
   int call = 0;
   int error = 0;
   if (argc < 6 || !Lookup(kCalls, argv[1], call) || !LookupError(argv[3], error)) return 125;
