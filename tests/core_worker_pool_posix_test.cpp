@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ TEST(WorkerPoolLimits, AThreadTheSystemWillNotStartLeavesThePoolSmaller) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Stacks far larger than the room left, whatever stack limit the shell gave the tests.
+    pthread_attr_t stacks;
+    if (pthread_attr_init(&stacks) != 0 || pthread_attr_setstacksize(&stacks, 8 << 20) != 0 ||
+        pthread_setattr_default_np(&stacks) != 0) {
+      _exit(2);
+    }
     const rlimit tight{MappedBytes() + (1 << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(2);
     try {

@@ -196,9 +196,10 @@ TEST(CreateSourceTest, ReopenRefusesAFileThatIsNoLongerTheOneHashed) {
        "The source file has changed: "},
       {"written in place",
        [](const std::string& path) {
-         // Past the tick of the file system's clock, which stamps the write.
-         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         const auto before = fs::last_write_time(path);
          std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).put('x');
+         // As a later write stamps it on a file system whose clock ticks in seconds.
+         fs::last_write_time(path, before + std::chrono::seconds(2));
        },
        "The source file has changed: "},
       {"given other permissions, its content kept",

@@ -221,7 +221,7 @@ void WriteHalfCutSet(const TempDir& dir) {
   static const bool ready = [] {
     constexpr size_t kBlock = 65536;
     WriteFile(made / "big.bin", RandomBytes(400 * kBlock - 1000, 7));
-    EXPECT_EQ(RunPar2({"c", "-s65536", "-c200", "set.par2", "big.bin"}, made.path()).exitCode, 0);
+    if (RunPar2({"c", "-s65536", "-c200", "set.par2", "big.bin"}, made.path()).exitCode != 0) return false;
     std::filesystem::resize_file(made / "big.bin", 200 * kBlock + 1234);
     return true;
   }();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e_repair_set.h"
@@ -19,10 +20,20 @@ class VerifyTest : public testing::Test {
     set_.WriteAll(dir_, "set", {1, 2});
   }
 
+  // Every verify leaves every file as it was.
   RunResult Verify(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"v", "set.par2"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunPar2(args, dir_.path());
+    const std::vector<std::pair<std::string, Bytes>> before = Files();
+    RunResult run = RunPar2(args, dir_.path());
+    EXPECT_TRUE(Files() == before) << "the verify changed the files";
+    return run;
+  }
+
+  std::vector<std::pair<std::string, Bytes>> Files() const {
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const std::string& name : NamesIn(dir_)) files.emplace_back(name, ReadFile(dir_ / name));
+    return files;
   }
 
   void Damage(const std::string& name, size_t offset) {
@@ -79,6 +90,10 @@ TEST_F(VerifyTest, MoreDamageThanRecoveryIsUnrepairable) {
 
 TEST_F(VerifyTest, ExtraFilesAreScannedOnlyWhenNeeded) {
   WriteFile(dir_ / "copy.bin", ReadFile(dir_ / "b.dat"));
+  RunResult intact = Verify({"copy.bin"});
+  EXPECT_EQ(intact.exitCode, 0) << intact.out << intact.err;
+  EXPECT_EQ(intact.out.find("Scanning extra files:"), std::string::npos) << intact.out;
+  EXPECT_EQ(intact.out.find("copy.bin"), std::string::npos) << intact.out;
   std::remove((dir_ / "b.dat").c_str());
   RunResult run = Verify({"copy.bin"});
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
