@@ -17,6 +17,8 @@
 
 namespace {
 
+// Two limits that happen to be equal: how many recovery blocks one set may have, and the first
+// exponent past those a recovery block may take.
 constexpr uint32_t kMostRecoveryBlocks = format::kMaxExponent + 1;
 constexpr uint32_t kExponentLimit = format::kMaxExponent + 1;
 
@@ -141,6 +143,7 @@ bool CreateJob::CountBlocksOfGivenSize(const std::vector<ListedFile>& files) {
   uint64_t blocks = 0;
   for (const ListedFile& file : files) blocks += CeilDiv(file.size, blockSize_);
   if (blocks > format::kMaxSourceBlocks) {
+    // No blank before "blocks.": host programs know the line as it stands.
     PrintError("Block size is too small. It would require " + std::to_string(blocks) + "blocks.");
     return false;
   }

@@ -57,6 +57,7 @@ bool RepairJob::SetUpDecoder() {
   std::vector<uint16_t> candidates;
   for (const auto& [exponent, slice] : slicesByExponent_) candidates.push_back(uint16_t(exponent));
   std::vector<uint16_t> chosen = coder_.ChooseIndependentExponents(candidates, lostBlockCount_);
+  // The report has stopped the run unless there are at least as many slices as lost blocks.
   if (chosen.size() < lostBlockCount_) chosen.assign(candidates.begin(), candidates.begin() + lostBlockCount_);
   for (uint16_t exponent : chosen) {
     decodeInputs_.push_back(&slicesByExponent_.at(exponent)->dataSpan());
