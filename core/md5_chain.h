@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <span>
 
+#include "core/local_file.h"
 #include "core/md5.h"
 #include "core/piece_chain.h"
+#include "core/progress_meter.h"
 #include "core/trail_buffers.h"
 #include "core/worker_pool.h"
 
@@ -30,3 +32,9 @@ class Md5Chain {
   Md5Hasher hasher_;  // the chain's while it runs
   PieceChain chain_;  // last, so that it settles before the hasher goes
 };
+
+// Reads the file from `from` to its end into the chain, in pieces of at most pieceLimit bytes,
+// stepping meter (when given) before each piece. False when a read fails or no buffer could be
+// had; either has printed why.
+bool ReadIntoChain(LocalFile& file, uint64_t from, uint64_t pieceLimit, Md5Chain& chain,
+                   ProgressMeter* meter = nullptr);

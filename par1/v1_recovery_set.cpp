@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/byte_buffer.h"
 #include "core/little_endian.h"
 
 V1Reading V1RecoverySet::Read(LocalFile& file, Md5Chain& chain) {
@@ -14,23 +13,13 @@ V1Reading V1RecoverySet::Read(LocalFile& file, Md5Chain& chain) {
   reading.header = V1Header::Load(head.data());
   if (!reading.header.IsPar1()) return reading;
   ignoreHeadDigests_ = reading.header.creatorId == kV1CreatorWithoutHeadDigests;
-  if (!HandToChain(file, chain) || !reading.header.LayoutFits(file.size())) return reading;
+  if (!ReadIntoChain(file, kV1DigestedFrom, kV1ReadPieceLimit, chain) || !reading.header.LayoutFits(file.size())) {
+    return reading;
+  }
   // The layout check has bounded the list's size, so this allocation is small.
   reading.fileList.resize(reading.header.fileListSize);
   reading.readable = file.Read(reading.header.fileListOffset, reading.fileList);
   return reading;
-}
-
-bool V1RecoverySet::HandToChain(LocalFile& file, Md5Chain& chain) {
-  const uint64_t pieceSize = std::min(file.size(), kV1ReadPieceLimit);
-  for (uint64_t offset = kV1DigestedFrom; offset < file.size();) {
-    const std::span<uint8_t> piece = chain.NextPiece(std::min(pieceSize, file.size() - offset));
-    if (piece.empty()) return ReportNoBufferMemory();
-    if (!file.Read(offset, piece)) return false;
-    chain.HandBack();
-    offset += piece.size();
-  }
-  return true;
 }
 
 std::optional<uint32_t> V1RecoverySet::ValidateAndLoad(LocalFile& file, const V1Reading& reading,

@@ -57,7 +57,6 @@ class V1RecoverySet {
   bool hasFileList() const { return !fileList_.empty(); }
 
  private:
-  static bool HandToChain(LocalFile& file, Md5Chain& chain);
   bool TakeFileList(const V1Header& header, const std::vector<uint8_t>& list);
   bool ParseFileList(const std::vector<uint8_t>& list, uint64_t fileCount);
   std::optional<uint32_t> AddVolume(LocalFile& file, const V1Header& header);

@@ -218,18 +218,8 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
 }
 
 bool V1RepairJob::HashRest(LocalFile& file, uint64_t position, Md5Chain& chain) {
-  const uint64_t size = file.size();
-  const std::string label = "Scanning: " + Quoted(NamePart(file.name())) + ": ";
-  ProgressMeter scanning(label, size, Noisy(NoiseDefault));
-  while (position < size) {
-    scanning.Step(position);
-    const std::span<uint8_t> piece = chain.NextPiece(std::min<uint64_t>(kV1ReadPieceLimit, size - position));
-    if (piece.empty()) return ReportNoBufferMemory();
-    if (!file.Read(position, piece)) return false;
-    chain.HandBack();
-    position += piece.size();
-  }
-  return true;
+  ProgressMeter scanning("Scanning: " + Quoted(NamePart(file.name())) + ": ", file.size(), Noisy(NoiseDefault));
+  return ReadIntoChain(file, position, kV1ReadPieceLimit, chain, &scanning);
 }
 
 void V1RepairJob::ChooseMatch(LocalFile& file, V1Source* expected, uint64_t size, const Md5Digest& head,
