@@ -34,6 +34,9 @@ bool FileNameMatches(const std::string& pattern, const std::string& name);
 // c with an ASCII capital letter turned into lower case; any other byte as it is.
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
+// True for the ASCII digits 0 to 9 alone, whatever the locale.
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // True when a and b differ at most in the case of ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -21,8 +21,6 @@ constexpr uint32_t kMaxBlockCount = format::kMaxSourceBlocks;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint64_t kMaxThreads = 65535;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
@@ -42,7 +40,7 @@ bool Fail(const std::string& message, std::string_view detail) {
 bool ReadNumber(std::string_view argument, uint64_t stopBound, uint64_t& value) {
   value = 0;
   size_t next = 2;
-  while (next < argument.size() && IsDigit(argument[next])) {
+  while (next < argument.size() && IsAsciiDigit(argument[next])) {
     value = value * 10 + uint64_t(argument[next] - '0');
     ++next;
     if (value > stopBound) break;
@@ -84,7 +82,8 @@ FormatVersion FormatFromExtension(const std::string& path) {
   std::string_view extension = std::string_view(path).substr(dot + 1);
   if (EqualsIgnoringCase(extension, "par2")) return FormatPar2;
   if (EqualsIgnoringCase(extension, "par")) return FormatPar1;
-  if (extension.size() == 3 && LowerAscii(extension[0]) == 'p' && IsDigit(extension[1]) && IsDigit(extension[2])) {
+  if (extension.size() == 3 && LowerAscii(extension[0]) == 'p' && IsAsciiDigit(extension[1]) &&
+      IsAsciiDigit(extension[2])) {
     return FormatPar1;
   }
   return FormatNone;

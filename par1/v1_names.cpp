@@ -5,8 +5,6 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
@@ -32,7 +30,7 @@ bool LooksLikePar1Name(const std::string& name) {
   std::string extension = name.substr(dot + 1);
   if (extension.size() < 3 || LowerAscii(extension[0]) != 'p') return false;
   bool par = LowerAscii(extension[1]) == 'a' && LowerAscii(extension[2]) == 'r';
-  return par || (IsDigit(extension[1]) && IsDigit(extension[2]));
+  return par || (IsAsciiDigit(extension[1]) && IsAsciiDigit(extension[2]));
 }
 
 std::string NameFromUtf16(std::span<const uint8_t> bytes) {

@@ -14,9 +14,9 @@ bool IsVolumeTagPrefix(const std::string& tag) {
   for (; i < tag.size() && i < 3; ++i) {
     if (LowerAscii(tag[i]) != vol[i]) return false;
   }
-  while (i < tag.size() && tag[i] >= '0' && tag[i] <= '9') ++i;
+  while (i < tag.size() && IsAsciiDigit(tag[i])) ++i;
   if (i < tag.size() && (tag[i] == '+' || tag[i] == '-')) ++i;
-  while (i < tag.size() && tag[i] >= '0' && tag[i] <= '9') ++i;
+  while (i < tag.size() && IsAsciiDigit(tag[i])) ++i;
   return i == tag.size();
 }
 
