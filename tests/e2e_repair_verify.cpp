@@ -180,6 +180,22 @@ TEST_F(VerifyTest, FileWithoutDetailsFailsAfterEveryFileWasChecked) {
   EXPECT_NE(run.out.find("Target: \"b.dat\" - found.\n"), std::string::npos) << run.out;
 }
 
+// A file outside the recovery data without its description is named, and the verify goes on:
+// the recovery data does not need it.
+TEST(VerifyOther, NonRecoverableFileWithoutDetailsIsNamedAndTheVerifyGoesOn) {
+  TempDir dir;
+  TestRecoverySet set(1024, {{"a.dat", RandomBytes(3000, 1)}, {"notes.txt", RandomBytes(500, 2), false}});
+  WriteFile(dir / "set.par2", Concat({set.MainPacket(), set.DescriptionPacket(0), set.ChecksumPacket(0)}));
+  WriteFile(dir / "a.dat", set.file(0).data);
+  RunResult run = RunPar2({"v", "set.par2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "No details available for non-recoverable file number 1\n");  // no full stop
+  EXPECT_NE(run.out.find("There are 1 recoverable files and 1 other files.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Target: \"a.dat\" - found.\n\nAll files are correct, repair is not required.\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(VerifyTest, NoMainPacketEndsTheJob) {
   WriteFile(dir_ / "set.par2", Concat({set_.DescriptionPacket(0), set_.ChecksumPacket(0)}));
   std::remove((dir_ / "set.vol0+1.par2").c_str());
