@@ -426,21 +426,14 @@ TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
                                                "set.p01", "set.p02", "set.par", "tab\tname.dat"}));
 }
 
-// A directory or a dangling link under a target name is never opened, renamed or replaced: verify
-// and repair both say the file cannot be put there.
+// A directory, a FIFO or a dangling link under a target name is never opened, renamed or
+// replaced: verify and repair both say the file cannot be put there.
 TEST_F(Par1EndToEnd, TargetHeldByWhatIsNotAFileIsNotRepairable) {
-  // Windows has no links to make without privileges: there only the directory.
-  for (bool directory : kWindows ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
-    SCOPED_TRACE(directory);
+  for (Blocker blocker : Blockers()) {
+    SCOPED_TRACE(int(blocker));
     std::filesystem::remove_all(dir_ / "a.dat");
     WriteSet(ThreeFiles(), {1, 2});
-    std::filesystem::remove(dir_ / "a.dat");
-    if (directory) {
-      std::filesystem::create_directory(dir_ / "a.dat");
-      WriteFile(dir_ / "a.dat/keep", "keep");
-    } else {
-      std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "a.dat");
-    }
+    PutBlocker(dir_, "a.dat", blocker);
     const std::vector<std::string> before = Names();
     for (const char* operation : {"v", "r"}) {
       RunResult result = Par2({operation, "set.par"});
@@ -453,8 +446,8 @@ TEST_F(Par1EndToEnd, TargetHeldByWhatIsNotAFileIsNotRepairable) {
       EXPECT_EQ(result.exitCode, ExitUnrepairable);
       EXPECT_EQ(Names(), before);
     }
-    if (directory) {
-      EXPECT_EQ(ReadFile(dir_ / "a.dat/keep"), Bytes({'k', 'e', 'e', 'p'}));
+    if (blocker == Blocker::Directory) {
+      EXPECT_EQ(ReadFile(dir_ / "a.dat/inside"), Bytes({'k', 'e', 'e', 'p'}));
     }
   }
 }

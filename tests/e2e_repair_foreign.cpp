@@ -198,33 +198,11 @@ TEST(ForeignSet, StoredNamesAreEscapedIntoTheRecoveryDirectory) {
 }
 
 // What holds a target name without being a plain file.
-enum class Blocker { Directory, Fifo, DanglingLink };
-
-void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker) {
-  std::filesystem::remove(dir / name);
-  switch (blocker) {
-    case Blocker::Directory:
-      std::filesystem::create_directory(dir / name);
-      WriteFile(dir / name + "/inside", "keep");
-      break;
-    case Blocker::Fifo:
-      MakeFifo(dir / name);
-      break;
-    case Blocker::DanglingLink:
-      std::filesystem::create_symlink(dir / "nowhere", dir / name);
-      break;
-  }
-}
-
 // Something under a target name that is not a plain file is never opened, renamed or replaced, so
 // the file cannot be put there: verify says so, and repair agrees with it instead of failing
 // halfway with "File exists".
 TEST(CraftedSet, TargetHeldByWhatIsNotAFileIsNotRepairable) {
-  // Windows has no FIFOs, and links only with privileges: there only the directory.
-  const std::vector<Blocker> blockers =
-      kWindows ? std::vector<Blocker>{Blocker::Directory}
-               : std::vector<Blocker>{Blocker::Directory, Blocker::Fifo, Blocker::DanglingLink};
-  for (Blocker blocker : blockers) {
+  for (Blocker blocker : Blockers()) {
     SCOPED_TRACE(int(blocker));
     TempDir dir;
     TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 81)}, {"b.dat", RandomBytes(700, 82)}});

@@ -124,3 +124,24 @@ RunResult RunPar2(const std::vector<std::string>& args, const std::string& cwd) 
 RunResult RunPar2OnOneCpu(const std::vector<std::string>& args, const std::string& cwd) {
   return RunProgramOnOneCpu(Par2Path(), args, cwd);
 }
+
+std::vector<Blocker> Blockers() {
+  if (kWindows) return {Blocker::Directory};
+  return {Blocker::Directory, Blocker::Fifo, Blocker::DanglingLink};
+}
+
+void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker) {
+  std::filesystem::remove(PathOf(dir / name));
+  switch (blocker) {
+    case Blocker::Directory:
+      std::filesystem::create_directory(PathOf(dir / name));
+      WriteFile(dir / name + "/inside", "keep");
+      break;
+    case Blocker::Fifo:
+      MakeFifo(dir / name);
+      break;
+    case Blocker::DanglingLink:
+      std::filesystem::create_symlink(PathOf(dir / "nowhere"), PathOf(dir / name));
+      break;
+  }
+}

@@ -64,6 +64,12 @@ const SystemTexts& Texts();
 void MakeDirectory(const std::string& path);
 // Makes a FIFO (a named pipe of POSIX systems; Windows has none).
 void MakeFifo(const std::string& path);
+// What may hold a target's name without being a plain file.
+enum class Blocker { Directory, Fifo, DanglingLink };
+// The blockers this system can make: Windows has no FIFOs, and links only with privileges.
+std::vector<Blocker> Blockers();
+// Puts a blocker under name in dir, in place of what was there; a directory holds a file "inside".
+void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker);
 // Gives program a second name, path: a symbolic link, or on Windows a copy.
 void AliasProgram(const std::string& program, const std::string& path);
 
