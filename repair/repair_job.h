@@ -43,6 +43,8 @@
 #include "rs/multiply_engine.h"
 #include "rs/rs_coder.h"
 
+class ScanCourse;
+
 // The verdict of a block scan on one file.
 enum ScanOutcome { MatchNone = 0, MatchPartial = 1, MatchWhole = 2 };
 
@@ -102,7 +104,13 @@ class RepairJob {
     uint32_t duplicates = 0;
     bool severalFiles = false;
   };
+  // Looks at the window at offset and books what it holds; returns how far the window moves on.
+  uint64_t ScanWindow(SlidingScanner& scanner, ScanCourse& course, ScanState& state, LocalFile& file, uint64_t offset);
   void NoteBlock(ScanState& state, IndexEntry& found, const IndexEntry* expected, LocalFile& file, uint64_t offset);
+  // Leaves the verdict of a file whose blocks all matched to pendingVerdicts_, for the file's
+  // digests to decide once they are done; the scanner stays alive with the verdict.
+  void DeferVerdict(std::shared_ptr<SlidingScanner> scanner, LocalFile& file, const std::string& name,
+                    RepairSource* given, ScanState state);
   void GiveVerdict(SlidingScanner& scanner, LocalFile& file, const std::string& name, const RepairSource* given,
                    ScanState& state, Md5Digest& wholeDigest, Md5Digest& headDigest);
   static bool IsSourceFile(const RepairSource& record, uint32_t blocksFound, uint64_t size,

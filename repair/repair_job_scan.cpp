@@ -248,23 +248,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, M
   while (scanner.offset() < size) {
     const uint64_t offset = scanner.offset();
     progress.Step(offset);
-    bool duplicate = false;
-    IndexEntry* expected = course.ExpectedAt(offset);
-    IndexEntry* found = blockIndex_.Lookup(expected, state.source, scanner, duplicate);
-    uint64_t distance;
-    if (found && course.Takes(*found, offset)) {
-      NoteBlock(state, *found, expected, file, offset);
-      distance = course.Took(*found, offset);
-    } else {
-      // No block taken here; one that the course does not take is passed over like a duplicate.
-      state.outcome = MatchPartial;
-      state.duplicates += duplicate;
-      distance = course.Missed(duplicate || found, offset);
-    }
-    // Once a block is found and the file is not whole, its digests can no longer matter.
-    if (state.outcome == MatchPartial && state.blocksFound > 0 && scanner.WantsFileDigests()) {
-      scanner.SkipFileDigests();
-    }
+    const uint64_t distance = ScanWindow(scanner, course, state, file, offset);
     // Byte by byte, only a window some block may be in needs a look before the next mark of the
     // course or the next progress line.
     const bool moved = distance == 1 ? scanner.SlideToCandidate(std::min(course.NextMark(offset), progress.nextShown()),
@@ -274,18 +258,46 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, M
   }
   anyBlock = state.blocksFound > 0;
   if (pendingVerdicts_ && anyBlock && state.outcome == MatchWhole && scanner.WantsFileDigests()) {
-    // Only the file's digest is left to decide the verdict; the next files need not wait for it.
-    state.source->verdictPending = true;
-    pendingVerdicts_->Defer(scanner.BufferSize(), [this, owned, &file, display, given, state]() mutable {
-      state.source->verdictPending = false;
-      Md5Digest whole, head;
-      GiveVerdict(*owned, file, display, given, state, whole, head);
-      TallyResults();
-    });
+    DeferVerdict(std::move(owned), file, display, given, state);
     return true;
   }
   GiveVerdict(scanner, file, display, given, state, wholeDigest, headDigest);
   return true;
+}
+
+uint64_t RepairJob::ScanWindow(SlidingScanner& scanner, ScanCourse& course, ScanState& state, LocalFile& file,
+                               uint64_t offset) {
+  bool duplicate = false;
+  IndexEntry* expected = course.ExpectedAt(offset);
+  IndexEntry* found = blockIndex_.Lookup(expected, state.source, scanner, duplicate);
+  uint64_t distance;
+  if (found && course.Takes(*found, offset)) {
+    NoteBlock(state, *found, expected, file, offset);
+    distance = course.Took(*found, offset);
+  } else {
+    // No block taken here; one that the course does not take is passed over like a duplicate.
+    state.outcome = MatchPartial;
+    state.duplicates += duplicate;
+    distance = course.Missed(duplicate || found, offset);
+  }
+  // Once a block is found and the file is not whole, its digests can no longer matter.
+  if (state.outcome == MatchPartial && state.blocksFound > 0 && scanner.WantsFileDigests()) {
+    scanner.SkipFileDigests();
+  }
+  return distance;
+}
+
+// Only the file's digests are left to decide the verdict; the next files need not wait for them.
+void RepairJob::DeferVerdict(std::shared_ptr<SlidingScanner> scanner, LocalFile& file, const std::string& name,
+                             RepairSource* given, ScanState state) {
+  state.source->verdictPending = true;
+  const uint64_t held = scanner->BufferSize();
+  pendingVerdicts_->Defer(held, [this, scanner, &file, name, given, state]() mutable {
+    state.source->verdictPending = false;
+    Md5Digest whole, head;
+    GiveVerdict(*scanner, file, name, given, state, whole, head);
+    TallyResults();
+  });
 }
 
 // Only a match that every block kept whole needs the file's digests to be decided; the file of a
