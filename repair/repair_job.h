@@ -109,7 +109,7 @@ class RepairJob {
   void NoteBlock(ScanState& state, IndexEntry& found, const IndexEntry* expected, LocalFile& file, uint64_t offset);
   // Leaves the verdict of a file whose blocks all matched to pendingVerdicts_, for the file's
   // digests to decide once they are done; the scanner stays alive with the verdict.
-  void DeferVerdict(std::shared_ptr<SlidingScanner> scanner, LocalFile& file, const std::string& name,
+  void DeferVerdict(const std::shared_ptr<SlidingScanner>& scanner, LocalFile& file, const std::string& name,
                     RepairSource* given, ScanState state);
   void GiveVerdict(SlidingScanner& scanner, LocalFile& file, const std::string& name, const RepairSource* given,
                    ScanState& state, Md5Digest& wholeDigest, Md5Digest& headDigest);

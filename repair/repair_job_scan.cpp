@@ -258,7 +258,7 @@ bool RepairJob::ScanFile(LocalFile& file, RepairSource* given, bool& anyBlock, M
   }
   anyBlock = state.blocksFound > 0;
   if (pendingVerdicts_ && anyBlock && state.outcome == MatchWhole && scanner.WantsFileDigests()) {
-    DeferVerdict(std::move(owned), file, display, given, state);
+    DeferVerdict(owned, file, display, given, state);
     return true;
   }
   GiveVerdict(scanner, file, display, given, state, wholeDigest, headDigest);
@@ -288,7 +288,7 @@ uint64_t RepairJob::ScanWindow(SlidingScanner& scanner, ScanCourse& course, Scan
 }
 
 // Only the file's digests are left to decide the verdict; the next files need not wait for them.
-void RepairJob::DeferVerdict(std::shared_ptr<SlidingScanner> scanner, LocalFile& file, const std::string& name,
+void RepairJob::DeferVerdict(const std::shared_ptr<SlidingScanner>& scanner, LocalFile& file, const std::string& name,
                              RepairSource* given, ScanState state) {
   state.source->verdictPending = true;
   const uint64_t held = scanner->BufferSize();
