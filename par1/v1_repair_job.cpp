@@ -282,26 +282,7 @@ ExitCode V1RepairJob::Repair() {
   if (!FixFileNames()) return ExitFileError;
   const uint64_t sourceCount = set_.sources().size();
   if (tally_.completeFileCount < sourceCount) {
-    if (!CreateMissingFiles()) return Abandon(ExitFileError);
-    if (!PrepareCoder()) return Abandon(ExitFileError);
-    if (!ReserveBuffers()) return Abandon(ExitNoMemory);
-    Say(NoiseQuiet, "");
-    progress_ = 0;
-    const uint64_t work = sourceCount * targetFiles_.created().size();  // both are bounded by the file list
-    totalWork_ = set_.dataSize() > std::numeric_limits<uint64_t>::max() / work ? std::numeric_limits<uint64_t>::max()
-                                                                               : work * set_.dataSize();
-    repairing_.emplace("Repairing: ", totalWork_, Noisy(NoiseDefault));
-    for (uint64_t offset = 0; offset < set_.dataSize();) {
-      auto length = uint32_t(std::min(chunkSize_, set_.dataSize() - offset));
-      if (!RebuildRange(offset, length)) return Abandon(ExitFileError);
-      offset += length;
-    }
-    if (!targetFiles_.CommitCreated()) return Abandon(ExitFileError);
-    // The rebuild's buffers go before the recheck, which holds buffers of its own.
-    outputBuffer_.reset();
-    inputGroups_ = InputGroups();
-    Say(NoiseQuiet, "\nVerifying repaired files:\n");
-    if (!CheckRebuiltFiles()) return Abandon(ExitFileError);
+    if (const ExitCode failure = RebuildMissingFiles(); failure != ExitOk) return failure;
   }
   if (tally_.completeFileCount == sourceCount) {
     if (!targetFiles_.SyncTargetDirectories(Targets())) return ExitFileError;
@@ -310,6 +291,30 @@ ExitCode V1RepairJob::Repair() {
   }
   PrintError("Repair Failed.");
   return ExitRepairFailed;
+}
+
+ExitCode V1RepairJob::RebuildMissingFiles() {
+  if (!CreateMissingFiles()) return Abandon(ExitFileError);
+  if (!PrepareCoder()) return Abandon(ExitFileError);
+  if (!ReserveBuffers()) return Abandon(ExitNoMemory);
+  Say(NoiseQuiet, "");
+  progress_ = 0;
+  const uint64_t work = set_.sources().size() * targetFiles_.created().size();  // both are bounded by the file list
+  totalWork_ = set_.dataSize() > std::numeric_limits<uint64_t>::max() / work ? std::numeric_limits<uint64_t>::max()
+                                                                             : work * set_.dataSize();
+  repairing_.emplace("Repairing: ", totalWork_, Noisy(NoiseDefault));
+  for (uint64_t offset = 0; offset < set_.dataSize();) {
+    auto length = uint32_t(std::min(chunkSize_, set_.dataSize() - offset));
+    if (!RebuildRange(offset, length)) return Abandon(ExitFileError);
+    offset += length;
+  }
+  if (!targetFiles_.CommitCreated()) return Abandon(ExitFileError);
+  // The rebuild's buffers go before the recheck, which holds buffers of its own.
+  outputBuffer_.reset();
+  inputGroups_ = InputGroups();
+  Say(NoiseQuiet, "\nVerifying repaired files:\n");
+  if (!CheckRebuiltFiles()) return Abandon(ExitFileError);
+  return ExitOk;
 }
 
 ExitCode V1RepairJob::Abandon(ExitCode code) {

@@ -79,6 +79,9 @@ class V1RepairJob {
   ExitCode Repair();
   // Deletes the files this repair created and returns code.
   ExitCode Abandon(ExitCode code);
+  // Creates the missing and damaged files anew, rebuilds them range by range, puts them on the
+  // disk and checks them again: ExitOk, or the code of the failure, the files created deleted.
+  ExitCode RebuildMissingFiles();
   // The sources, in the order of the file list.
   std::vector<Target*> Targets();
   bool FixFileNames();
