@@ -8,6 +8,18 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {'P', 'A', 'R', 0, 0, 0, 0, 0};
 
+// Where the fields lie in the header, after the signature.
+constexpr size_t kFormatVersionAt = 8;
+constexpr size_t kCreatorIdAt = 12;
+constexpr size_t kFileDigestAt = 16;
+constexpr size_t kSetDigestAt = kV1DigestedFrom;
+constexpr size_t kVolumeNumberAt = 48;
+constexpr size_t kFileCountAt = 56;
+constexpr size_t kFileListOffsetAt = 64;
+constexpr size_t kFileListSizeAt = 72;
+constexpr size_t kDataOffsetAt = 80;
+constexpr size_t kDataSizeAt = 88;
+
 // True when [offset, offset + size) lies after the header and inside the file. Written so that
 // no sum can wrap, whatever the stored values.
 bool AreaFits(uint64_t offset, uint64_t size, uint64_t fileSize) {
@@ -24,16 +36,16 @@ bool Overlap(uint64_t firstOffset, uint64_t firstSize, uint64_t secondOffset, ui
 V1Header V1Header::Load(const uint8_t* bytes) {
   V1Header header;
   header.signatureValid = std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
-  header.formatVersion = LoadLe32(bytes + 8);
-  header.creatorId = LoadLe32(bytes + 12);
-  header.fileDigest = LoadDigest(bytes + 16);
-  header.setDigest = LoadDigest(bytes + 32);
-  header.volumeNumber = LoadLe64(bytes + 48);
-  header.fileCount = LoadLe64(bytes + 56);
-  header.fileListOffset = LoadLe64(bytes + 64);
-  header.fileListSize = LoadLe64(bytes + 72);
-  header.dataOffset = LoadLe64(bytes + 80);
-  header.dataSize = LoadLe64(bytes + 88);
+  header.formatVersion = LoadLe32(bytes + kFormatVersionAt);
+  header.creatorId = LoadLe32(bytes + kCreatorIdAt);
+  header.fileDigest = LoadDigest(bytes + kFileDigestAt);
+  header.setDigest = LoadDigest(bytes + kSetDigestAt);
+  header.volumeNumber = LoadLe64(bytes + kVolumeNumberAt);
+  header.fileCount = LoadLe64(bytes + kFileCountAt);
+  header.fileListOffset = LoadLe64(bytes + kFileListOffsetAt);
+  header.fileListSize = LoadLe64(bytes + kFileListSizeAt);
+  header.dataOffset = LoadLe64(bytes + kDataOffsetAt);
+  header.dataSize = LoadLe64(bytes + kDataSizeAt);
   return header;
 }
 
