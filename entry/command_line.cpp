@@ -20,6 +20,8 @@ constexpr uint32_t kMaxBlockCount = format::kMaxSourceBlocks;
 // -n and -m have no bound of their own; they must fit in 32 bits.
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint64_t kMaxThreads = 65535;
+// -r is a percentage.
+constexpr uint64_t kMaxRedundancy = 100;
 
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
@@ -37,6 +39,8 @@ bool Fail(const std::string& message, std::string_view detail) {
 // Reads the digits that follow the option letter into value. Reading stops at the end of the
 // argument, at the first character that is not a digit, or right after the digit that took the
 // value above stopBound, so that the value cannot overflow. True when the whole argument was read.
+// Most options stop at a tenth of their bound: a value read to the end is then at most ten times
+// the bound, and a longer one is refused whatever its digits.
 bool ReadNumber(std::string_view argument, uint64_t stopBound, uint64_t& value) {
   value = 0;
   size_t next = 2;
@@ -182,7 +186,7 @@ bool ArgumentReader::TakeBlockCount(std::string_view argument) {
   if (options_.blockCount != 0) return Fail("Cannot specify block count twice.");
   if (options_.blockSize != 0) return Fail("Cannot specify both block count and block size.");
   uint64_t value = 0;
-  if (!ReadNumber(argument, 3276, value) || value == 0 || value > kMaxBlockCount) {
+  if (!ReadNumber(argument, kMaxBlockCount / 10, value) || value == 0 || value > kMaxBlockCount) {
     return Fail("Invalid block count option: ", argument);
   }
   options_.blockCount = uint32_t(value);
@@ -194,7 +198,7 @@ bool ArgumentReader::TakeBlockSize(std::string_view argument) {
   if (options_.blockSize != 0) return Fail("Cannot specify block size twice.");
   if (options_.blockCount != 0) return Fail("Cannot specify both block count and block size.");
   uint64_t value = 0;
-  if (!ReadNumber(argument, 429496729, value) || value == 0) return Fail("Invalid block size option: ", argument);
+  if (!ReadNumber(argument, kMax32 / 10, value) || value == 0) return Fail("Invalid block size option: ", argument);
   if (value % 4 != 0) return Fail("Block size must be a multiple of 4.");
   options_.blockSize = value;
   return true;
@@ -205,7 +209,8 @@ bool ArgumentReader::TakeRedundancy(std::string_view argument) {
   if (options_.redundancyGiven) return Fail("Cannot specify redundancy twice.");
   if (options_.recoveryBlockCountGiven) return Fail("Cannot specify both redundancy and recovery block count.");
   uint64_t value = 0;
-  if (!ReadNumber(argument, 10, value) || value > 100) return Fail("Invalid redundancy option: ", argument);
+  if (!ReadNumber(argument, kMaxRedundancy / 10, value) || value > kMaxRedundancy)
+    return Fail("Invalid redundancy option: ", argument);
   if (value == 0 && options_.recoveryFileCount != 0) return Fail("Cannot set redundancy to 0 and file count > 0");
   options_.redundancy = uint32_t(value);
   options_.redundancyGiven = true;
@@ -232,7 +237,7 @@ bool ArgumentReader::TakeFirstBlock(std::string_view argument) {
   if (!Creating()) return Fail("Cannot specify first block number unless creating.");
   if (options_.firstRecoveryBlock != 0) return Fail("Cannot specify first block twice.");
   uint64_t value = 0;
-  if (!ReadNumber(argument, 3276, value) || value > kMaxBlockCount) {
+  if (!ReadNumber(argument, kMaxBlockCount / 10, value) || value > kMaxBlockCount) {
     return Fail("Invalid first block option: ", argument);
   }
   options_.firstRecoveryBlock = uint32_t(value);

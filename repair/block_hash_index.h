@@ -58,6 +58,7 @@ class BlockHashIndex {
   // of a file always at the start of a file; among equal blocks, one not yet found of source, then
   // one not yet found of any file, in the order added. duplicate is set when the window is a block
   // already accounted for, so that the scan may jump a whole block. expected and source may be null.
+  // A lookup may first give the pending verdicts (see WhenVerdictPending), which print lines.
   IndexEntry* Lookup(IndexEntry* expected, RepairSource* source, const SlidingScanner& scanner, bool& duplicate);
 
   // Has a lookup call give before it asks whether a file was matched whole while that file's
