@@ -492,14 +492,15 @@ TEST_P(CreateRefusalTest, ExitsThreeAndWritesNothing) {
     WriteFile(dir / name, RandomBytes(size, 11));
     args.push_back(name);
   }
+  const std::vector<std::string> before = TreeIn(dir);
   RunResult result = RunPar2(args, dir.path());
   EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(TreeIn(dir), before);
   std::string expected = c.expectedError;
   for (size_t at; (at = expected.find("{}")) != std::string::npos;) expected.replace(at, 2, CanonicalPath(dir.path()));
   EXPECT_EQ(result.err, Native(expected) + "\n");
   EXPECT_EQ(result.out.find("Block size: "), std::string::npos);
   EXPECT_EQ(result.out.find("Opening: "), std::string::npos);
-  EXPECT_FALSE(FileExists(dir / c.setName));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,7 +530,7 @@ TEST(CreateFileErrorTest, SameFileNamedTwiceIsRefused) {
   EXPECT_EQ(result.exitCode, 3);
   std::string path = CanonicalPath(dir / "x.bin");
   EXPECT_EQ(result.err, "Duplicate source file name \"x.bin\": " + path + " and " + path + "\n");
-  EXPECT_FALSE(FileExists(dir / "set.par2"));
+  EXPECT_EQ(TreeIn(dir), std::vector<std::string>{"x.bin"});
 }
 
 TEST(CreateFileErrorTest, ExistingIndexFileIsLeftUntouched) {

@@ -462,7 +462,8 @@ TEST(ConcurrentRepair, TheSecondWaitsAndThenFindsTheSetRepaired) {
 
     BackgroundRun second(Par2Path(), {"r", c.namedFile}, dir.path());
     const std::string waiting = "Waiting for another repair of \"" + std::string(c.recoveryFile) + "\" to finish.\n";
-    for (int i = 0; i < 2000 && second.OutputSoFar().find(waiting) == std::string::npos; ++i) {
+    // Up to two minutes, for a loaded machine or an instrumented build; the wait ends once the line is there.
+    for (int i = 0; i < 24000 && second.OutputSoFar().find(waiting) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_NE(second.OutputSoFar().find(waiting), std::string::npos) << second.OutputSoFar();

@@ -221,10 +221,15 @@ TEST_F(RepairTest, DamagedAndMissingVolumesStillServe) {
 
 TEST_F(RepairTest, MoreDamageThanRecoveryChangesNothing) {
   std::remove((dir_ / "a.dat").c_str());
+  const Names names = NamesIn(dir_);
+  std::vector<Bytes> before;
+  for (const std::string& name : names) before.push_back(ReadFile(dir_ / name));
   RunResult run = Repair();
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("You need 4 more recovery blocks to be able to repair.\n"), std::string::npos);
   EXPECT_EQ(NamesIn(dir_), (Names{"b.dat", "set.par2", "set.vol0+1.par2", "set.vol1+5.par2"}));
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadFile(dir_ / names[i]), before[i]) << names[i];
 }
 
 TEST_F(RepairTest, SilentRepairPrintsNothing) {

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -144,4 +145,14 @@ void PutBlocker(const TempDir& dir, const std::string& name, Blocker blocker) {
       std::filesystem::create_symlink(PathOf(dir / "nowhere"), PathOf(dir / name));
       break;
   }
+}
+
+std::vector<std::string> TreeIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  const fs::path top = PathOf(dir.path());
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    names.push_back(NameOf(entry.path().lexically_relative(top)) + (entry.is_directory() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -64,6 +64,9 @@ const SystemTexts& Texts();
 void MakeDirectory(const std::string& path);
 // Makes a FIFO (a named pipe of POSIX systems; Windows has none).
 void MakeFifo(const std::string& path);
+// Every entry below dir by its name relative to dir, a directory's with a final '/', sorted.
+std::vector<std::string> TreeIn(const TempDir& dir);
+
 // What may hold a target's name without being a plain file.
 enum class Blocker { Directory, Fifo, DanglingLink };
 // The blockers this system can make: Windows has no FIFOs, and links only with privileges.
