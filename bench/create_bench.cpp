@@ -3,8 +3,6 @@
 // beside the two costs that bound it, measured in the same run: one MD5 pass over the same data,
 // and the multiply-accumulate of every source byte into every recovery block.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/run_quietly.h"
 #include "core/md5.h"
 #include "rs/galois.h"
 #include "rs/rs_coder.h"
@@ -54,15 +53,7 @@ class Workspace {
 
   // Runs the built par2 quietly in the workspace; aborts the benchmark on failure.
   bool Create(const std::string& recoveryOption) const {
-    pid_t child = fork();
-    if (child == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      execl(PAR2_BINARY, "par2", "c", "-qq", recoveryOption.c_str(), "set.par2", "source.bin", nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunQuietly(PAR2_BINARY, dir_, {"c", "-qq", recoveryOption, "set.par2", "source.bin"}) == 0;
   }
 
   // The source in memory; reading it also brings it into the page cache.

@@ -15,7 +15,6 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/run_quietly.h"
 #include "core/md5.h"
 
 namespace {
@@ -62,25 +62,11 @@ Outcome Run(const std::string& program, const std::string& directory, std::vecto
   sync();
   const cpu_set_t mask = FirstCpus(cpus);
   const auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    if (sched_setaffinity(0, sizeof mask, &mask) != 0 || chdir(directory.c_str()) != 0 ||
-        !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) {
-      _exit(127);
-    }
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
   rusage usage{};
-  wait4(child, &status, 0, &usage);
   Outcome outcome;
+  outcome.status = RunQuietly(program, directory, std::move(args), &mask, &usage);
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.peakKiB = uint64_t(usage.ru_maxrss);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
 

@@ -4,14 +4,13 @@
 // (10%). Beside them, in the same run, one MD5 pass over the same file read in 1 MiB pieces.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/support/run_quietly.h"
 #include "core/local_file.h"
 #include "core/md5.h"
 
@@ -26,20 +25,7 @@ constexpr uint32_t kReadPiece = 1 << 20;
 
 // Runs par2 with args in directory and returns its exit status; its output goes nowhere.
 int RunPar2(const std::string& directory, std::vector<std::string> args) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(directory.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) {
-      _exit(127);
-    }
-    std::vector<char*> argv = {const_cast<char*>(PAR2_BINARY)};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(PAR2_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return RunQuietly(PAR2_BINARY, directory, std::move(args));
 }
 
 void FlipByte(const std::string& path, uint64_t offset) {

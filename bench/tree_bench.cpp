@@ -3,8 +3,6 @@
 // each, side by side in one run, so that the cost of the directories per byte shows as a ratio.
 // Ten recovery blocks keep the recovery computation small beside the handling of the files.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench/support/run_quietly.h"
 
 namespace {
 
@@ -51,20 +51,7 @@ class Workspace {
   }
 
   // Runs the built par2 quietly in the workspace.
-  bool Run(const std::vector<std::string>& args) const {
-    pid_t child = fork();
-    if (child == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>("par2")};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(PAR2_BINARY, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool Run(const std::vector<std::string>& args) const { return RunQuietly(PAR2_BINARY, dir_, args) == 0; }
 
   bool Create(const std::string& directory) const {
     return Run({"c", "-qq", "-s8192", "-c10", directory + ".par2", directory});
