@@ -126,6 +126,7 @@ bool V1RepairJob::CheckSourceFiles() {
   pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, set_.sources().size());
   const bool result = CheckEachSource();
   pendingVerdicts_.reset();
+  TallyResults();
   return result;
 }
 
@@ -146,7 +147,6 @@ bool V1RepairJob::CheckEachSource() {
     if (!file) continue;
     if (!MatchFileData(*file, &source)) result = false;
     file->Close();
-    TallyResults();
   }
   return result;
 }
@@ -182,7 +182,6 @@ void V1RepairJob::ScanOtherFile(const std::string& name) {
   LocalFile* file = openFiles_.Keep(std::move(opened));
   MatchFileData(*file, nullptr);
   file->Close();
-  TallyResults();
 }
 
 // The head digest is taken here; the file's whole MD5 goes on from it in a chain, and when only that
@@ -212,7 +211,6 @@ bool V1RepairJob::MatchFileData(LocalFile& file, V1Source* expected) {
     Md5Digest full;
     chain->Final(full);
     ChooseMatch(file, expected, size, head, full);
-    TallyResults();
   });
   return true;
 }
@@ -427,10 +425,9 @@ bool V1RepairJob::CheckRebuiltFiles() {
   const bool checked = targetFiles_.RecheckCreated([this](Target& target, LocalFile& file) {
     auto& source = static_cast<V1Source&>(target);
     source.dataSpan = BlockSpan{};
-    const bool read = MatchFileData(file, &source);
-    TallyResults();
-    return read;
+    return MatchFileData(file, &source);
   });
   pendingVerdicts_.reset();
+  TallyResults();
   return checked;
 }

@@ -159,10 +159,9 @@ bool RepairJob::RecheckRepairedFiles() {
       record.firstDataSlot[k].file = nullptr;
       record.firstDataSlot[k].offset = 0;
     }
-    const bool read = CheckDataFile(file, &record);
-    TallyResults();
-    return read;
+    return CheckDataFile(file, &record);
   });
   pendingVerdicts_.reset();
+  TallyResults();
   return checked;
 }

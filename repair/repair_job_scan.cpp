@@ -80,6 +80,7 @@ bool RepairJob::CheckTargetFiles() {
   pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, present.size());
   if (!CheckPresentTargets(present)) result = false;
   pendingVerdicts_.reset();
+  TallyResults();
   return result;
 }
 
@@ -114,7 +115,6 @@ bool RepairJob::CheckTarget(RepairSource& record) {
   if (!file) return true;
   bool result = CheckDataFile(*file, &record);
   file->Close();
-  TallyResults();
   return result;
 }
 
@@ -173,7 +173,6 @@ void RepairJob::ScanOpenedFile(std::unique_ptr<LocalFile> file) {
   LocalFile& opened = *openFiles_.Keep(std::move(file));
   CheckDataFile(opened, nullptr);
   opened.Close();
-  TallyResults();
 }
 
 bool RepairJob::CheckDataFile(LocalFile& file, RepairSource* record) {
@@ -296,7 +295,6 @@ void RepairJob::DeferVerdict(const std::shared_ptr<SlidingScanner>& scanner, Loc
     state.source->verdictPending = false;
     Md5Digest whole, head;
     GiveVerdict(*scanner, file, name, given, state, whole, head);
-    TallyResults();
   });
 }
 
