@@ -14,6 +14,9 @@ namespace {
 // windows to hash ahead. Neither depends on the workers: every scan reads the same.
 constexpr uint64_t kReadPiece = 1 << 20;
 constexpr uint64_t kReadAhead = 16 << 20;
+// A file this small is scanned on the thread that asks: handing its few digests to the workers
+// would cost more than computing them.
+constexpr uint64_t kScannedAlone = 16 << 10;
 constexpr uint64_t kLargestBlock = (uint64_t{1} << 31) - 1;
 
 // Every byte equals the one after it.
@@ -26,7 +29,7 @@ bool SlidingScanner::Fits(uint64_t blockSize) { return blockSize > 0 && blockSiz
 SlidingScanner::SlidingScanner(LocalFile& file, uint64_t blockSize, const CrcWindow& window, WorkerPool* pool,
                                TrailBuffers* trail)
     : file_(file), blockSize_(blockSize), crcWindow_(window), fileSize_(file.size()) {
-  if (pool != nullptr && pool->Threaded()) {
+  if (pool != nullptr && pool->Threaded() && fileSize_ > kScannedAlone) {
     pool_ = pool;
     trail_ = trail;
     chain_.emplace(*pool, TaskBatch::Ahead);

@@ -183,7 +183,7 @@ TEST(SlidingScanner, DigestsAtEveryOffsetThroughRunsOfOneByteValue) {
     data.push_back(1);
     data.insert(data.end(), 2 * blockSize, 0);
     data.insert(data.end(), blockSize + 5, 0xAB);
-    const Bytes tail = RandomBytes(150, 8);
+    const Bytes tail = RandomBytes(17 << 10, 8);  // a file large enough for the workers to take part
     data.insert(data.end(), tail.begin(), tail.end());
     data.insert(data.end(), blockSize + 9, 0);  // the last windows: zeros, then the padding's
     ScannerFixture fixture(data, blockSize, pool);
