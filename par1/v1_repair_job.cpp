@@ -162,12 +162,16 @@ bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
 // A file that an earlier repair moved aside may be the very data of a protected file (two files
 // that had swapped names, when that repair stopped between its two rounds of renames), so it is
 // examined like a file named on the command line. Any target's copies may hold any file's data.
+// A copy is a name in the set's directory: a link there is read through, but never followed when
+// the copy is put in place.
 bool V1RepairJob::ScanAsideCopies() {
   const std::set<std::string> reserved = ComparableTargetNames(Targets());
   for (const V1Source& source : set_.sources()) {
-    for (const std::string& name : AsideCopies(source.targetName, reserved)) {
+    for (const std::string& copy : AsideCopiesBelow(searchPath_, source.localName, reserved)) {
       if (tally_.completeFileCount >= set_.sources().size()) return true;
-      ScanOtherFile(name);
+      if (openFiles_.Find(searchPath_ + copy) != nullptr) continue;
+      auto opened = std::make_unique<LocalFile>();
+      if (opened->OpenBelow(searchPath_, copy)) ScanOpenedFile(std::move(opened));
     }
   }
   return true;
@@ -176,9 +180,13 @@ bool V1RepairJob::ScanAsideCopies() {
 void V1RepairJob::ScanOtherFile(const std::string& name) {
   if (openFiles_.Find(name) != nullptr) return;
   auto opened = std::make_unique<LocalFile>();
-  // A second name of a file already met (a link to a target) is not examined again: its data
-  // would be read back through a name the repair moves aside.
-  if (!opened->Open(name) || openFiles_.HoldsSameFile(*opened)) return;
+  if (opened->Open(name)) ScanOpenedFile(std::move(opened));
+}
+
+// A second name of a file already met (a link to a target) is not examined again: its data would
+// be read back through a name the repair moves aside.
+void V1RepairJob::ScanOpenedFile(std::unique_ptr<LocalFile> opened) {
+  if (openFiles_.HoldsSameFile(*opened)) return;
   LocalFile* file = openFiles_.Keep(std::move(opened));
   MatchFileData(*file, nullptr);
   file->Close();

@@ -53,6 +53,7 @@ class V1RepairJob {
   bool ScanOtherFiles(const std::vector<ListedFile>& listedFiles);
   bool ScanAsideCopies();
   void ScanOtherFile(const std::string& name);
+  void ScanOpenedFile(std::unique_ptr<LocalFile> opened);
   bool CheckEachSource();
   // Credits file to the protected file whose data it holds, preferring expected (the source whose
   // target file it is, or none for an extra file); perhaps later, see pendingVerdicts_. False only

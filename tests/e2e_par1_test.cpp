@@ -426,6 +426,32 @@ TEST_F(Par1EndToEnd, NamesWithControlCharactersRoundTrip) {
                                                "set.p01", "set.p02", "set.par", "tab\tname.dat"}));
 }
 
+// A link in the set's directory that leads out of it is read through, and when its data belongs
+// under another name the link is what moves there: the file it leads to stays where it is.
+TEST_F(Par1EndToEnd, LinksThatLeadOutOfTheSetMoveAsLinks) {
+  if (kWindows) GTEST_SKIP() << "symbolic links are POSIX-only";
+  struct Case {
+    const char* link;  // the name in the set's directory that leads out
+    size_t holds;      // the protected file whose data lies outside
+  } cases[] = {{"a.dat", 1}, {"b.dat.1", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir outside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(entry.path());
+    WriteSet(ThreeFiles(), {1, 2});
+    WriteFile(outside / "x", files_[c.holds].data);
+    for (const char* name : {"b.dat", c.link}) std::filesystem::remove(dir_ / name);
+    std::filesystem::create_symlink(outside / "x", dir_ / c.link);
+    RunResult repair = Par2({"r", "-q", "set.par"});
+    EXPECT_EQ(repair.exitCode, ExitOk) << repair.out << repair.err;
+    EXPECT_EQ(repair.err, "");
+    for (size_t i = 0; i < files_.size(); ++i) ExpectRestored(i);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "b.dat"));
+    EXPECT_EQ(ReadFile(outside / "x"), files_[c.holds].data);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
+  }
+}
+
 // A directory, a FIFO or a dangling link under a target name is never opened, renamed or
 // replaced: verify and repair both say the file cannot be put there.
 TEST_F(Par1EndToEnd, TargetHeldByWhatIsNotAFileIsNotRepairable) {
