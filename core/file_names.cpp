@@ -110,14 +110,6 @@ std::vector<std::string> AsideCopiesBelow(const std::string& directory, const st
   }
 }
 
-std::vector<std::string> AsideCopies(const std::string& name, const std::set<std::string>& reserved) {
-  const size_t cut = name.find_last_of(platform::kSeparators);
-  const std::string directory = cut == std::string::npos ? "" : name.substr(0, cut + 1);
-  std::vector<std::string> copies = AsideCopiesBelow(directory, name.substr(directory.size()), reserved);
-  for (std::string& copy : copies) copy.insert(0, directory);
-  return copies;
-}
-
 namespace {
 
 bool IsStoredSeparator(char c) { return c == '/' || platform::kSeparators.find(c) != std::string_view::npos; }

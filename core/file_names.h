@@ -55,12 +55,11 @@ std::vector<std::string> ListMatchingFiles(const std::string& directory, const s
 // from the terminal.
 std::string LocalFileName(const std::string& storedName);
 
-// The plain files that RenameAside has made of name: name.1, name.2, ... up to the first number
-// that nothing has taken, in ascending number; a free name among reserved (the names RenameAside
-// was given to pass over, as platform::ComparableName gives them) does not end the count.
-std::vector<std::string> AsideCopies(const std::string& name, const std::set<std::string>& reserved = {});
-// The same for a name below directory, reached without following links (platform.h); the copies
-// are names below directory too, reserved holds full names.
+// The plain files (or links to them) that RenameAside has made of the name `relative` below
+// directory, reached without following links (platform.h): relative.1, relative.2, ... up to the
+// first number that nothing has taken, in ascending number, as names below directory. A free name
+// among reserved (the full names RenameAside was given to pass over, as platform::ComparableName
+// gives them) does not end the count.
 std::vector<std::string> AsideCopiesBelow(const std::string& directory, const std::string& relative,
                                           const std::set<std::string>& reserved = {});
 

@@ -215,12 +215,13 @@ TEST(AsideCopies, ListsTheCopiesUpToTheFirstFreeNumber) {
   }
   std::filesystem::create_directory(dir / "a.dat.3");
   // a.dat.3 is taken but is no file; a.dat.5 is free, so the count stops before a.dat.6.
-  EXPECT_EQ(AsideCopies(dir / "a.dat"), (std::vector<std::string>{dir / "a.dat.1", dir / "a.dat.2", dir / "a.dat.4"}));
-  EXPECT_TRUE(AsideCopies(dir / "c.dat").empty());
+  const std::string below = dir.path() + platform::kSeparator;
+  EXPECT_EQ(AsideCopiesBelow(below, "a.dat"), (std::vector<std::string>{"a.dat.1", "a.dat.2", "a.dat.4"}));
+  EXPECT_TRUE(AsideCopiesBelow(below, "c.dat").empty());
   // A free name that RenameAside passes over does not end the count.
-  const std::set<std::string> reserved = {platform::ComparableName(dir / "a.dat.5")};
-  EXPECT_EQ(AsideCopies(dir / "a.dat", reserved),
-            (std::vector<std::string>{dir / "a.dat.1", dir / "a.dat.2", dir / "a.dat.4", dir / "a.dat.6"}));
+  const std::set<std::string> reserved = {platform::ComparableName(below + "a.dat.5")};
+  EXPECT_EQ(AsideCopiesBelow(below, "a.dat", reserved),
+            (std::vector<std::string>{"a.dat.1", "a.dat.2", "a.dat.4", "a.dat.6"}));
 }
 
 // On Windows '\\' separates components too, the path is joined with it, and a final dot is
