@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/byte_buffer.h"
+#include "core/local_file.h"
+#include "core/progress_meter.h"
 
 bool ReadIntoChain(LocalFile& file, uint64_t from, uint64_t pieceLimit, Md5Chain& chain, ProgressMeter* meter) {
   for (uint64_t position = from; position < file.size();) {

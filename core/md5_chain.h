@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <span>
 
-#include "core/local_file.h"
 #include "core/md5.h"
 #include "core/piece_chain.h"
-#include "core/progress_meter.h"
 #include "core/trail_buffers.h"
 #include "core/worker_pool.h"
+
+class LocalFile;
+class ProgressMeter;
 
 class Md5Chain {
  public:

@@ -209,8 +209,9 @@ bool ArgumentReader::TakeRedundancy(std::string_view argument) {
   if (options_.redundancyGiven) return Fail("Cannot specify redundancy twice.");
   if (options_.recoveryBlockCountGiven) return Fail("Cannot specify both redundancy and recovery block count.");
   uint64_t value = 0;
-  if (!ReadNumber(argument, kMaxRedundancy / 10, value) || value > kMaxRedundancy)
+  if (!ReadNumber(argument, kMaxRedundancy / 10, value) || value > kMaxRedundancy) {
     return Fail("Invalid redundancy option: ", argument);
+  }
   if (value == 0 && options_.recoveryFileCount != 0) return Fail("Cannot set redundancy to 0 and file count > 0");
   options_.redundancy = uint32_t(value);
   options_.redundancyGiven = true;

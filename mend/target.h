@@ -4,6 +4,8 @@
 // The files belong to the job's OpenFileIndex; every pointer here is a plain reference.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,3 +47,12 @@ TargetState InspectTarget(const std::string& directory, const std::string& relat
 // it as the target's file. Otherwise returns nullptr, prints the target's line when `say` (missing,
 // or not a plain file), and counts the target as blocked when anything holds its name.
 LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFileIndex& openFiles, bool say);
+
+// Opens, below directory, the copies that RenameAside left of each of owners (all that openFiles
+// has not met yet) and hands each to scan, until complete() says the set needs nothing more.
+// reserved holds the names RenameAside passed over, as ComparableTargetNames gives them. A copy is
+// a name in the set's tree: a link there is read through, and only ever moved as a link.
+void ScanCopiesAside(const std::vector<Target*>& owners, const std::string& directory,
+                     const std::set<std::string>& reserved, const OpenFileIndex& openFiles,
+                     const std::function<bool()>& complete,
+                     const std::function<void(std::unique_ptr<LocalFile>)>& scan);

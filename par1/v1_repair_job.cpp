@@ -162,18 +162,12 @@ bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
 // A file that an earlier repair moved aside may be the very data of a protected file (two files
 // that had swapped names, when that repair stopped between its two rounds of renames), so it is
 // examined like a file named on the command line. Any target's copies may hold any file's data.
-// A copy is a name in the set's directory: a link there is read through, but never followed when
-// the copy is put in place.
 bool V1RepairJob::ScanAsideCopies() {
-  const std::set<std::string> reserved = ComparableTargetNames(Targets());
-  for (const V1Source& source : set_.sources()) {
-    for (const std::string& copy : AsideCopiesBelow(searchPath_, source.localName, reserved)) {
-      if (tally_.completeFileCount >= set_.sources().size()) return true;
-      if (openFiles_.Find(searchPath_ + copy) != nullptr) continue;
-      auto opened = std::make_unique<LocalFile>();
-      if (opened->OpenBelow(searchPath_, copy)) ScanOpenedFile(std::move(opened));
-    }
-  }
+  const std::vector<Target*> targets = Targets();
+  ScanCopiesAside(
+      targets, searchPath_, ComparableTargetNames(targets), openFiles_,
+      [this] { return tally_.completeFileCount >= set_.sources().size(); },
+      [this](std::unique_ptr<LocalFile> file) { ScanOpenedFile(std::move(file)); });
   return true;
 }
 

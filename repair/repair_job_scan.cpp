@@ -146,17 +146,13 @@ bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
 // like the extra files, so that a repair that failed or was stopped never leaves the set less
 // repairable than it found it. Any target's copies may hold any file's data.
 bool RepairJob::ScanAsideCopies() {
-  const uint32_t recoverable = RecoverableCount();
-  const std::set<std::string> reserved = ComparableTargetNames(targets_);
-  for (uint32_t i = 0; i < recoverable && !SetIsComplete(); ++i) {
-    if (!fileTable_[i]) continue;
-    for (const std::string& copy : AsideCopiesBelow(recoveryDir_, fileTable_[i]->localName, reserved)) {
-      if (SetIsComplete()) break;
-      if (openFiles_.Find(recoveryDir_ + copy)) continue;
-      auto file = std::make_unique<LocalFile>();
-      if (file->OpenBelow(recoveryDir_, copy)) ScanOpenedFile(std::move(file));
-    }
+  std::vector<Target*> recoverable;
+  for (uint32_t i = 0; i < RecoverableCount(); ++i) {
+    if (fileTable_[i]) recoverable.push_back(fileTable_[i]);
   }
+  ScanCopiesAside(
+      recoverable, recoveryDir_, ComparableTargetNames(targets_), openFiles_, [this] { return SetIsComplete(); },
+      [this](std::unique_ptr<LocalFile> file) { ScanOpenedFile(std::move(file)); });
   return true;
 }
 
