@@ -70,6 +70,8 @@ class LocalFile {
   // so that a rename moves that file and not the link (needs the file closed). Names below a
   // directory are kept: there a link is never followed.
   void FollowLink();
+  // True for a name below a directory (OpenBelow and the like), where links are never followed.
+  bool NamedBelow() const { return !directory_.empty(); }
 
   // The identity of the file (needs the file open); false when the system cannot give it.
   bool Identify(platform::FileId& id) const { return platform::IdentifyOpenFile(handle_, id); }

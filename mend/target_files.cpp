@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/file_names.h"
 #include "core/platform.h"
 #include "core/system_error.h"
 
@@ -22,9 +23,13 @@ bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::fun
   }
   for (Target* target : targets) {
     if (target->targetFile || !target->matchedFile || !nameFree(*target)) continue;
-    if (!MakeTargetDirectories(target->localName)) return false;
     LocalFile* matched = target->matchedFile;
     const std::string& local = target->localName;
+    // A link in the set's tree moves as a link, and a link that leads on by a relative path leads
+    // elsewhere from another directory. There the target is made anew instead, from the data the
+    // link leads to.
+    if (LinkWouldLeadElsewhere(*matched, local)) continue;
+    if (!MakeTargetDirectories(local)) return false;
     // A copy named through a link is the file the link leads to: moving the link instead would
     // leave under the target name a link that may lead nowhere from its new place.
     auto move = [&](LocalFile& file) {
@@ -36,6 +41,14 @@ bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::fun
     target->targetFile = matched;
   }
   return true;
+}
+
+bool TargetFiles::LinkWouldLeadElsewhere(const LocalFile& file, const std::string& local) const {
+  if (!file.NamedBelow() || platform::FileALinkLeadsTo(file.name()) == file.name()) return false;
+  std::string from, to, name;
+  SplitPath(file.name(), from, name);
+  SplitPath(directory_ + local, to, name);
+  return from != to;
 }
 
 bool TargetFiles::Create(Target& target, uint64_t length) {

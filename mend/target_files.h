@@ -80,6 +80,9 @@ class TargetFiles {
   // Makes the directories of localName below the set's directory that do not exist yet, one at a
   // time, and records those it made.
   bool MakeTargetDirectories(const std::string& localName);
+  // True when file, named below the set's directory, is a symbolic link and local lies in another
+  // directory than the link: moved there, a link by a relative path would lead elsewhere.
+  bool LinkWouldLeadElsewhere(const LocalFile& file, const std::string& local) const;
 
   void SettleWriteback();
 

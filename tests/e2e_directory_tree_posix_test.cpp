@@ -153,6 +153,34 @@ TEST(DirectoryTree, ASecondNameOfATargetIsNotScannedAgain) {
 
 // A complete copy named through a relative link elsewhere: the file the link leads to is moved
 // into place, not the link, which would lead nowhere from there.
+// A link among the copies below the set's directory moves as a link, so it moves only within its
+// own directory: elsewhere its relative path would lead nowhere. There the file is made anew from
+// the data the link leads to, and the link stays where it is.
+TEST(DirectoryTree, ALinkAmongTheCopiesMovesOnlyWithinItsDirectory) {
+  struct Case {
+    const char* link;
+    const char* leadsTo;  // relative to the link's directory; both lead to sub/x
+    bool movedAsLink;
+  } cases[] = {{"sub/a.dat.1", "x", false}, {"b.dat.1", "sub/x", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir dir;
+    TestRecoverySet set(512, {{"sub/a.dat", RandomBytes(3000, 41)}, {"b.dat", RandomBytes(900, 42)}});
+    fs::create_directory(dir / "sub");
+    set.WriteAll(dir, "set", {1});
+    fs::rename(dir / "b.dat", dir / "sub/x");
+    fs::create_symlink(c.leadsTo, dir / c.link);
+    RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_TRUE(Has(repair.out, "\nRepair complete.\n")) << repair.out;
+    EXPECT_EQ(fs::is_symlink(dir / "b.dat"), c.movedAsLink);
+    EXPECT_EQ(fs::is_symlink(dir / c.link), !c.movedAsLink);
+    EXPECT_EQ(ReadFile(dir / "b.dat"), set.file(1).data);
+    EXPECT_EQ(ReadFile(dir / "sub/x"), set.file(1).data);
+    EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
+  }
+}
+
 TEST(DirectoryTree, ACopyNamedThroughALinkIsMovedAsTheFileItLeadsTo) {
   TempDir dir;
   TestRecoverySet set(512, {{"a.dat", RandomBytes(3000, 37)}, {"b.dat", RandomBytes(900, 38)}});
