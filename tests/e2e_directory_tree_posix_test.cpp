@@ -151,8 +151,6 @@ TEST(DirectoryTree, ASecondNameOfATargetIsNotScannedAgain) {
   }
 }
 
-// A complete copy named through a relative link elsewhere: the file the link leads to is moved
-// into place, not the link, which would lead nowhere from there.
 // A link among the copies below the set's directory moves as a link, so it moves only within its
 // own directory: elsewhere its relative path would lead nowhere. There the file is made anew from
 // the data the link leads to, and the link stays where it is.
@@ -181,6 +179,8 @@ TEST(DirectoryTree, ALinkAmongTheCopiesMovesOnlyWithinItsDirectory) {
   }
 }
 
+// A complete copy named through a relative link elsewhere: the file the link leads to is moved
+// into place, not the link, which would lead nowhere from there.
 TEST(DirectoryTree, ACopyNamedThroughALinkIsMovedAsTheFileItLeadsTo) {
   TempDir dir;
   TestRecoverySet set(512, {{"a.dat", RandomBytes(3000, 37)}, {"b.dat", RandomBytes(900, 38)}});
