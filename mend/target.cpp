@@ -59,11 +59,9 @@ LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFile
 
 void ScanCopiesAside(const std::vector<Target*>& owners, const std::string& directory,
                      const std::set<std::string>& reserved, const OpenFileIndex& openFiles,
-                     const std::function<bool()>& complete,
                      const std::function<void(std::unique_ptr<LocalFile>)>& scan) {
   for (const Target* owner : owners) {
     for (const std::string& copy : AsideCopiesBelow(directory, owner->localName, reserved)) {
-      if (complete()) return;
       if (openFiles.Find(directory + copy)) continue;
       auto file = std::make_unique<LocalFile>();
       if (file->OpenBelow(directory, copy)) scan(std::move(file));

@@ -49,10 +49,9 @@ TargetState InspectTarget(const std::string& directory, const std::string& relat
 LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFileIndex& openFiles, bool say);
 
 // Opens, below directory, the copies that RenameAside left of each of owners (all that openFiles
-// has not met yet) and hands each to scan, until complete() says the set needs nothing more.
+// has not met yet) and hands each to scan.
 // reserved holds the names RenameAside passed over, as ComparableTargetNames gives them. A copy is
 // a name in the set's tree: a link there is read through, and only ever moved as a link.
 void ScanCopiesAside(const std::vector<Target*>& owners, const std::string& directory,
                      const std::set<std::string>& reserved, const OpenFileIndex& openFiles,
-                     const std::function<bool()>& complete,
                      const std::function<void(std::unique_ptr<LocalFile>)>& scan);

@@ -151,9 +151,10 @@ bool V1RepairJob::CheckEachSource() {
   return result;
 }
 
+// A file found here is at best under the wrong name, so no other file can make the set complete:
+// each one is looked at.
 bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
   for (const ListedFile& listed : listedFiles) {
-    if (tally_.completeFileCount >= set_.sources().size()) break;
     if (!LooksLikePar1Name(listed.name)) ScanOtherFile(FullFileName(listed.name));
   }
   return true;
@@ -164,10 +165,8 @@ bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
 // examined like a file named on the command line. Any target's copies may hold any file's data.
 bool V1RepairJob::ScanAsideCopies() {
   const std::vector<Target*> targets = Targets();
-  ScanCopiesAside(
-      targets, searchPath_, ComparableTargetNames(targets), openFiles_,
-      [this] { return tally_.completeFileCount >= set_.sources().size(); },
-      [this](std::unique_ptr<LocalFile> file) { ScanOpenedFile(std::move(file)); });
+  ScanCopiesAside(targets, searchPath_, ComparableTargetNames(targets), openFiles_,
+                  [this](std::unique_ptr<LocalFile> file) { ScanOpenedFile(std::move(file)); });
   return true;
 }
 

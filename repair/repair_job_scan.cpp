@@ -133,9 +133,10 @@ void RepairJob::CheckOtherTarget(RepairSource& record) {
   }
 }
 
+// A file found here is at best under the wrong name, so no extra file can make the set complete:
+// each one is looked at.
 bool RepairJob::ScanExtraFiles(const std::vector<ListedFile>& listedFiles) {
   for (const ListedFile& listed : listedFiles) {
-    if (SetIsComplete()) break;
     if (!NamesRecoveryFile(listed.name)) ScanExtraFile(FullFileName(listed.name));
   }
   return true;
@@ -150,9 +151,8 @@ bool RepairJob::ScanAsideCopies() {
   for (uint32_t i = 0; i < RecoverableCount(); ++i) {
     if (fileTable_[i]) recoverable.push_back(fileTable_[i]);
   }
-  ScanCopiesAside(
-      recoverable, recoveryDir_, ComparableTargetNames(targets_), openFiles_, [this] { return SetIsComplete(); },
-      [this](std::unique_ptr<LocalFile> file) { ScanOpenedFile(std::move(file)); });
+  ScanCopiesAside(recoverable, recoveryDir_, ComparableTargetNames(targets_), openFiles_,
+                  [this](std::unique_ptr<LocalFile> file) { ScanOpenedFile(std::move(file)); });
   return true;
 }
 
