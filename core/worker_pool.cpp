@@ -1,6 +1,7 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -41,6 +42,7 @@ void WorkerPool::ForEach(uint32_t count, const std::function<void(uint32_t)>& ta
 
 void WorkerPool::Enqueue(TaskBatch& batch, std::vector<std::function<void()>> tasks) {
   if (tasks.empty()) return;
+  size_t wake = 0;
   {
     std::lock_guard lock(mutex_);
     if (batch.queued_.empty() && std::find(open_.begin(), open_.end(), &batch) == open_.end()) {
@@ -51,11 +53,16 @@ void WorkerPool::Enqueue(TaskBatch& batch, std::vector<std::function<void()>> ta
       }
     }
     for (std::function<void()>& task : tasks) batch.queued_.push_back(std::move(task));
+    const uint32_t queued =
+        queuedCount_.fetch_add(uint32_t(tasks.size()), std::memory_order_relaxed) + uint32_t(tasks.size());
+    // A spinning worker takes one queued task, whichever Enqueue queued it; waking a sleeping one
+    // for it would cost more than many a task.
+    wake = queued > spinning_ ? std::min<size_t>(queued - spinning_, tasks.size()) : 0;
   }
-  if (tasks.size() >= threads_.size()) {
+  if (wake >= threads_.size()) {
     queued_.notify_all();
   } else {
-    for (size_t k = 0; k < tasks.size(); ++k) queued_.notify_one();
+    for (size_t k = 0; k < wake; ++k) queued_.notify_one();
   }
 }
 
@@ -67,6 +74,7 @@ TaskBatch* WorkerPool::NextBatch() {
 void WorkerPool::RunOne(std::unique_lock<std::mutex>& lock, TaskBatch& batch) {
   std::function<void()> task = std::move(batch.queued_.front());
   batch.queued_.pop_front();
+  queuedCount_.fetch_sub(1, std::memory_order_relaxed);
   ++batch.running_;
   lock.unlock();
   task();
@@ -74,9 +82,23 @@ void WorkerPool::RunOne(std::unique_lock<std::mutex>& lock, TaskBatch& batch) {
   if (--batch.running_ == 0 && batch.queued_.empty()) finished_.notify_all();
 }
 
+// A worker that has just run out of tasks looks for the next one a little longer before it
+// sleeps: a job that queues small tasks one after another then keeps it, where a sleeping worker
+// costs the queuing thread a wake-up for each.
+void WorkerPool::SpinForTask(std::unique_lock<std::mutex>& lock) {
+  ++spinning_;
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (queuedCount_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+  }
+  lock.lock();
+  --spinning_;
+}
+
 void WorkerPool::Work() {
   std::unique_lock lock(mutex_);
   while (true) {
+    if (!stopping_ && NextBatch() == nullptr) SpinForTask(lock);
     queued_.wait(lock, [this] { return stopping_ || NextBatch() != nullptr; });
     TaskBatch* batch = NextBatch();
     if (batch == nullptr) return;  // stopping, and nothing is left to take

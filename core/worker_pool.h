@@ -8,9 +8,11 @@
 // task at once. A batch refers to its pool and must be waited for before it is destroyed (the
 // destructor waits). Several batches may be open at once; their tasks are taken oldest batch first,
 // except that the tasks of a batch made to go ahead (the links of a chain that everything else waits
-// for) are taken before all others.
+// for) are taken before all others. A worker out of tasks polls for the next for a few tens of
+// microseconds before it sleeps, so that tasks queued one after another do not each cost a wake-up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,13 +49,18 @@ class WorkerPool {
   // Under the lock: the oldest open batch with a queued task, or null.
   TaskBatch* NextBatch();
   void RunOne(std::unique_lock<std::mutex>& lock, TaskBatch& batch);
+  // Called with the lock held and nothing queued; polls for a task for a short while with the lock
+  // released, and returns with it held again.
+  void SpinForTask(std::unique_lock<std::mutex>& lock);
 
   uint32_t workers_ = 1;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
-  std::deque<TaskBatch*> open_;  // batches with queued tasks, oldest first
-  bool stopping_ = false;        // set by the destructor; the workers then return
+  std::deque<TaskBatch*> open_;           // batches with queued tasks, oldest first
+  bool stopping_ = false;                 // set by the destructor; the workers then return
+  uint32_t spinning_ = 0;                 // workers polling for a task instead of waiting
+  std::atomic<uint32_t> queuedCount_{0};  // tasks queued in all batches, for the spinning workers
   std::vector<std::thread> threads_;
 };
 
