@@ -54,8 +54,7 @@ bool SlidingScanner::LoadFirstWindow() {
   windowEnd_ = start + blockSize_;
   slideLimit_ = start + capacity_ - blockSize_;
   offset_ = readOffset_ = hashedTo_ = nextAhead_ = shiftedTo_ = bufferOrigin_ = chainTo_ = 0;
-  fullHasher_.Reset();
-  headHasher_.Reset();
+  fileHashes_ = HeadAndWholeMd5(format::kHeadLength);
   if (!Refill()) return false;
   if (fileSize_ == 0) {
     EndScan();
@@ -188,18 +187,9 @@ const uint8_t* SlidingScanner::NextToHash(uint64_t& length) const {
   return buffer_.get() + (hashedTo_ - bufferOrigin_);
 }
 
-void SlidingScanner::Hash(const uint8_t* bytes, uint32_t count) const {
-  const uint64_t end = hashedTo_ + count;
-  if (hashedTo_ < format::kHeadLength) {
-    // Bytes of the head go to the head hasher; the whole-file hasher starts from its state.
-    uint32_t headPart = static_cast<uint32_t>(std::min<uint64_t>(count, format::kHeadLength - hashedTo_));
-    headHasher_.Update({bytes, headPart});
-    if (hashedTo_ + headPart == format::kHeadLength) fullHasher_ = headHasher_;
-    bytes += headPart;
-    count -= headPart;
-  }
-  fullHasher_.Update({bytes, count});
-  hashedTo_ = end;
+void SlidingScanner::Hash(const uint8_t* bytes, uint32_t count, Md5Hasher* alongside) const {
+  fileHashes_.Update({bytes, count}, alongside);
+  hashedTo_ += count;
 }
 
 void SlidingScanner::ExtendChain() {
@@ -232,14 +222,8 @@ void SlidingScanner::SettleChain() {
 void SlidingScanner::FileDigests(Md5Digest& whole, Md5Digest& head) {
   SettleChain();
   HashFileTo(readOffset_);
-  Md5Hasher headCopy = headHasher_;
-  headCopy.Final(head);
-  if (fileSize_ < format::kHeadLength) {
-    whole = head;
-    return;
-  }
-  Md5Hasher wholeCopy = fullHasher_;
-  wholeCopy.Final(whole);
+  HeadAndWholeMd5 copy = fileHashes_;
+  copy.Final(whole, head);
 }
 
 uint64_t SlidingScanner::DataLength() const { return std::min(blockSize_, fileSize_ - offset_); }
@@ -429,12 +413,9 @@ Md5Digest SlidingScanner::ComputeWindowDigest() const {
   const uint32_t length = static_cast<uint32_t>(DataLength());
   uint32_t paired = 0;
   if (!chain_ && fileDigests_ && hashedTo_ <= offset_ && offset_ < fileSize_) {
-    // The file hashers take the window's file bytes with it, those of the head on their own.
-    HashFileTo(std::max<uint64_t>(offset_, std::min<uint64_t>(format::kHeadLength, offset_ + length)));
-    const uint32_t alone = static_cast<uint32_t>(hashedTo_ - offset_);
-    window.Update({windowStart_, alone});
-    Md5UpdateBoth(window, fullHasher_, {windowStart_ + alone, length - alone});
-    hashedTo_ += length - alone;
+    // The file hashers take the window's file bytes with it.
+    HashFileTo(offset_);
+    Hash(windowStart_, length, &window);
     paired = length;
   }
   window.Update({windowStart_ + paired, blockSize_ - paired});

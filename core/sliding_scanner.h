@@ -131,7 +131,8 @@ class SlidingScanner {
   // Where the file byte at hashedTo_ lies, and how many from there on lie in the same buffer; a
   // lent buffer hashed to its end is given back.
   const uint8_t* NextToHash(uint64_t& length) const;
-  void Hash(const uint8_t* bytes, uint32_t count) const;
+  // Feeds count bytes at hashedTo_ to the file hashers; alongside, when given, takes them too.
+  void Hash(const uint8_t* bytes, uint32_t count, Md5Hasher* alongside = nullptr) const;
   // The MD5 of the window as it is, its bytes handed to the file hashers on the way when they are
   // next.
   Md5Digest ComputeWindowDigest() const;
@@ -208,8 +209,7 @@ class SlidingScanner {
   // const WindowDigest, which hashes the window's bytes into them along with its own digest; what
   // they give in the end does not depend on when they took each byte. With workers they belong to
   // the chain while it runs.
-  mutable Md5Hasher fullHasher_;
-  mutable Md5Hasher headHasher_;
+  mutable HeadAndWholeMd5 fileHashes_{format::kHeadLength};
   mutable uint64_t hashedTo_ = 0;
   std::atomic<bool> fileDigests_ = true;
 
