@@ -31,6 +31,7 @@ uint64_t ScanCourse::Took(IndexEntry& found, uint64_t offset) {
     return MoveTowards(offset, offset + 1);
   }
   place_ = behind_;
+  placePassed_ = false;
   sliding_ = false;
   return MoveTowards(offset, offset + length);
 }
@@ -47,18 +48,22 @@ uint64_t ScanCourse::MissedOffMarks(bool jump, uint64_t offset) {
 
 uint64_t ScanCourse::MoveTowards(uint64_t offset, uint64_t target) {
   uint64_t stop = target;
-  for (const Mark* mark : {&behind_, &place_}) {
-    if (mark->block != nullptr && mark->offset > offset && mark->offset < stop) stop = mark->offset;
-  }
+  if (behind_.block != nullptr && behind_.offset > offset && behind_.offset < stop) stop = behind_.offset;
+  if (PlaceAhead() && place_.offset > offset && place_.offset < stop) stop = place_.offset;
   resumeAt_ = stop < target ? target : 0;
   if (behind_.offset < stop) {
     behind_ = {};
     sliding_ = false;
   }
-  // The place never lies behind the window, so it moves on by at most one block.
-  while (place_.block != nullptr && place_.offset < stop) {
-    place_.block = place_.block->nextInFile;
-    place_.offset += blockSize_;
+  // The place never lies behind the window, so it moves on by at most one block, and stays at the
+  // file's last block once the window is past that.
+  while (PlaceAhead() && place_.offset < stop) {
+    if (place_.block->nextInFile == nullptr) {
+      placePassed_ = true;
+    } else {
+      place_.block = place_.block->nextInFile;
+      place_.offset += blockSize_;
+    }
   }
   return stop - offset;
 }

@@ -8,8 +8,10 @@
 // a find. So data that repeats elsewhere in the file (two copies of a file in one archive, runs of
 // zeros) cannot carry the scan away from the blocks that lie at their own places.
 //
-// A target file starts with its own block 0 as the place. A block is found in sequence when no
-// place is held, when it is block 0 of a file at the file's start, when it lies right behind the
+// A target file starts with its own block 0 as the place. Once the window passes the place at the
+// file's last block, the place is still held there, though no block is tried for it any more: the
+// file's own blocks may still lie ahead, shifted. A block is found in sequence when no place is
+// held, when it is block 0 of a file at the file's start, when it lies right behind the
 // block found last, or when it lies less than a block away from where the place puts it (the data
 // moved a little). A block found elsewhere, a copy of data that belongs further on, is taken, but
 // the place stays; the window then slides on byte by byte up to the block behind it, taking only
@@ -55,6 +57,8 @@ class ScanCourse {
     uint64_t offset = 0;
   };
 
+  // A place that lies at or ahead of the window: its block is tried there, and moves stop at it.
+  bool PlaceAhead() const { return place_.block != nullptr && !placePassed_; }
   uint64_t MissedOffMarks(bool jump, uint64_t offset);
   bool InSequence(const IndexEntry& found, uint64_t offset) const;
   // The distance from offset towards target, cut short at the next mark; the marks passed are
@@ -62,30 +66,31 @@ class ScanCourse {
   uint64_t MoveTowards(uint64_t offset, uint64_t target);
 
   const uint64_t blockSize_;
-  Mark behind_;            // the block after the one taken last, right behind it
-  Mark place_;             // the next block of the last sequence, where it lies if nothing shifted
-  uint64_t resumeAt_ = 0;  // the end of a move that was cut short at a mark; 0 for none
-  bool sliding_ = false;   // sliding on after a block found out of sequence, up to the block behind it
+  Mark behind_;               // the block after the one taken last, right behind it
+  Mark place_;                // the next block of the last sequence, where it lies if nothing shifted
+  bool placePassed_ = false;  // the window has passed the place, at the file's last block
+  uint64_t resumeAt_ = 0;     // the end of a move that was cut short at a mark; 0 for none
+  bool sliding_ = false;      // sliding on after a block found out of sequence, up to the block behind it
 };
 
 // Both are inline for the per-byte path of a scan through data that matches nothing: no mark here,
 // nothing to resume, one byte on.
 inline IndexEntry* ScanCourse::ExpectedAt(uint64_t offset) const {
   if (behind_.offset == offset && behind_.block != nullptr) return behind_.block;
-  if (place_.offset == offset && place_.block != nullptr) return place_.block;
+  if (place_.offset == offset && PlaceAhead()) return place_.block;
   return nullptr;
 }
 
 inline uint64_t ScanCourse::NextMark(uint64_t offset) const {
   uint64_t next = UINT64_MAX;
   if (behind_.offset > offset) next = behind_.offset;
-  if (place_.block != nullptr && place_.offset > offset && place_.offset < next) next = place_.offset;
+  if (PlaceAhead() && place_.offset > offset && place_.offset < next) next = place_.offset;
   if (resumeAt_ > offset && resumeAt_ < next) next = resumeAt_;
   return next;
 }
 
 inline uint64_t ScanCourse::Missed(bool jump, uint64_t offset) {
-  bool atMark = behind_.offset == offset || (place_.block != nullptr && place_.offset == offset);
+  bool atMark = behind_.offset == offset || (PlaceAhead() && place_.offset == offset);
   if (jump || atMark || resumeAt_ > offset) return MissedOffMarks(jump, offset);
   return 1;
 }

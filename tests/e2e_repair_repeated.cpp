@@ -112,6 +112,27 @@ TEST(RepeatedContent, DamageCostsExactlyTheBlocksItTouches) {
   }
 }
 
+// b.bin holds a.bin behind a short header, as an archive of it would. More than a block inserted
+// near a.bin's end shifts its last blocks past where its own blocks were expected; the blocks of
+// b.bin met on the way there must not lead the scan past them: every block is still on disk.
+TEST(RepeatedContent, AShiftNearTheEndOfAFileCopiedIntoAnotherCostsNoBlock) {
+  TempDir dir;
+  const Bytes a = RandomBytes(12 * kBlock, 13);
+  WriteFile(dir / "a.bin", a);
+  WriteFile(dir / "b.bin", Concat({RandomBytes(7, 14), a}));
+  RunResult create = RunPar2({"c", "-q", "-q", "-s4096", "-c1", "t.par2", "a.bin", "b.bin"}, dir.path());
+  ASSERT_EQ(create.exitCode, 0) << create.err;
+  Bytes shifted = a;
+  Insert(shifted, 9 * kBlock, kBlock + 1000);
+  WriteFile(dir / "a.bin", shifted);
+
+  RunResult verify = RunPar2({"v", "t.par2"}, dir.path());
+  EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find("Target: \"a.bin\" - damaged. Found 12 of 12 data blocks.\n"), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("You have 25 out of 25 data blocks available.\n"), std::string::npos);
+}
+
 // An extra file that holds only blocks found before, off their alignment, is read by whole-block
 // jumps: it shows one progress value per block at most, where sliding byte by byte through it would
 // show one per mille.

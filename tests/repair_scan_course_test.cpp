@@ -143,4 +143,22 @@ TEST(ScanCourse, WhileSlidingOnlyBlocksInSequenceAreTaken) {
   EXPECT_EQ(course.ExpectedAt(350), &file.entries[8]);
 }
 
+// The data shifted by more than a block near the file's end: the window passes the place at the
+// last block before it finds the shifted blocks. The place still rules out the blocks of another
+// file met while sliding, so that the scan does not follow that file's alignment past its own.
+TEST(ScanCourse, APlacePastTheLastBlockStillHoldsWhileSliding) {
+  TenBlocks file, other;
+  ScanCourse course(kBlock, &file.entries[0]);
+  for (int k = 0; k < 7; ++k) ASSERT_EQ(course.Took(file.entries[k], uint64_t(k) * kBlock), kBlock);
+  for (uint64_t offset : {700, 800}) ASSERT_EQ(course.Missed(false, offset), 1u);
+  EXPECT_EQ(course.Took(file.entries[7], 850), 1u);
+  EXPECT_EQ(course.Missed(false, 900), 1u);
+  EXPECT_EQ(course.ExpectedAt(1000), nullptr);
+  EXPECT_FALSE(course.Takes(other.entries[3], 920));
+  EXPECT_EQ(course.Missed(true, 920), 30u);
+  EXPECT_EQ(course.ExpectedAt(950), &file.entries[8]);
+  EXPECT_EQ(course.Took(file.entries[8], 950), kBlock);
+  EXPECT_EQ(course.ExpectedAt(1050), &file.entries[9]);
+}
+
 }  // namespace
