@@ -14,11 +14,26 @@ bool OpenFileIndex::HoldsSameFile(const LocalFile& file) const {
   return file.Identify(id) && identities_.contains(id);
 }
 
+LocalFile* OpenFileIndex::SameFileAs(const LocalFile& file) const {
+  platform::FileId id;
+  if (!file.Identify(id)) return nullptr;
+  auto found = identities_.find(id);
+  return found == identities_.end() || found->second == &file ? nullptr : found->second;
+}
+
+const platform::FileId* OpenFileIndex::IdentityOf(const LocalFile& file) const {
+  auto known = identityOf_.find(&file);
+  return known == identityOf_.end() ? nullptr : &known->second;
+}
+
 bool OpenFileIndex::Add(std::unique_ptr<LocalFile>& file) {
   if (!file) return false;
   auto [where, inserted] = files_.try_emplace(platform::ComparableName(file->name()));
   if (!inserted) return false;
-  if (platform::FileId id; file->isOpen() && file->Identify(id)) identities_.insert(id);
+  if (platform::FileId id; file->isOpen() && file->Identify(id)) {
+    identities_.try_emplace(id, file.get());
+    identityOf_.try_emplace(file.get(), id);
+  }
   where->second = std::move(file);
   return true;
 }
@@ -34,5 +49,9 @@ std::unique_ptr<LocalFile> OpenFileIndex::Remove(const LocalFile& file) {
   if (found == files_.end() || found->second.get() != &file) return nullptr;
   std::unique_ptr<LocalFile> taken = std::move(found->second);
   files_.erase(found);
+  if (auto known = identityOf_.find(&file); known != identityOf_.end()) {
+    if (LocalFile*& first = identities_[known->second]; first == &file) first = nullptr;
+    identityOf_.erase(known);
+  }
   return taken;
 }

@@ -12,7 +12,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +30,11 @@ class OpenFileIndex {
   // True when the index has held the very file that file (open) is, under another name: through a
   // link, or a path through a linked directory. Only files that were open when stored are known.
   bool HoldsSameFile(const LocalFile& file) const;
+  // The file the index holds that is the very file `file` (open) is, stored before it under another
+  // name, or nullptr.
+  LocalFile* SameFileAs(const LocalFile& file) const;
+  // The identity of a stored file that was open when stored, or nullptr.
+  const platform::FileId* IdentityOf(const LocalFile& file) const;
 
   // Stores the file under its current name and takes it over: file is left empty. Returns false
   // when that name is taken (or file is empty); then the index is unchanged and file stays with
@@ -60,5 +64,8 @@ class OpenFileIndex {
  private:
   std::map<std::string, std::unique_ptr<LocalFile>> files_;
   std::vector<std::unique_ptr<LocalFile>> strays_;  // kept under a name that was taken
-  std::set<platform::FileId> identities_;           // of the files that were open when stored
+  // Of the files that were open when stored: the first file stored with each identity, null once
+  // it is removed, and the identity of each file stored.
+  std::map<platform::FileId, LocalFile*> identities_;
+  std::map<const LocalFile*, platform::FileId> identityOf_;
 };

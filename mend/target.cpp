@@ -1,6 +1,8 @@
 #include "mend/target.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "core/console.h"
 #include "core/file_names.h"
@@ -55,6 +57,43 @@ LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFile
   target.targetExists = true;
   target.targetFile = openFiles.Keep(std::move(file));
   return target.targetFile;
+}
+
+bool NamesALink(const LocalFile& file) { return platform::FileALinkLeadsTo(file.name()) != file.name(); }
+
+LocalFile* TargetMetThroughALink(const OpenFileIndex& openFiles, const LocalFile& file) {
+  if (NamesALink(file)) return nullptr;
+  LocalFile* earlier = openFiles.SameFileAs(file);
+  return earlier && NamesALink(*earlier) ? earlier : nullptr;
+}
+
+void FollowLinksToTargetFiles(const std::vector<Target*>& targets, const OpenFileIndex& openFiles,
+                              const std::function<void(LocalFile& link, LocalFile& file)>& moveFound) {
+  std::map<platform::FileId, Target*> owners;  // the target that holds each file under its own name
+  std::vector<std::pair<Target*, const platform::FileId*>> links;
+  for (Target* target : targets) {
+    const platform::FileId* id = target->targetFile ? openFiles.IdentityOf(*target->targetFile) : nullptr;
+    if (!id) continue;
+    if (NamesALink(*target->targetFile)) {
+      links.emplace_back(target, id);
+    } else {
+      owners.try_emplace(*id, target);
+    }
+  }
+  for (const auto& [linked, id] : links) {
+    auto found = owners.find(*id);
+    if (found == owners.end()) continue;
+    Target& owner = *found->second;
+    LocalFile& link = *linked->targetFile;
+    LocalFile& file = *owner.targetFile;
+    moveFound(link, file);
+    if (owner.matchedFile == &link) owner.matchedFile = &file;
+    const bool fileStays = owner.matchedFile == &file;
+    for (Target* target : targets) {
+      if (target->matchedFile != &link || (target == linked && fileStays)) continue;
+      target->matchedFile = &file;
+    }
+  }
 }
 
 void ScanCopiesAside(const std::vector<Target*>& owners, const std::string& directory,

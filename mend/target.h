@@ -48,6 +48,22 @@ TargetState InspectTarget(const std::string& directory, const std::string& relat
 // or not a plain file), and counts the target as blocked when anything holds its name.
 LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFileIndex& openFiles, bool say);
 
+// True when the file's name is a link (one that leads somewhere).
+bool NamesALink(const LocalFile& file);
+
+// A target file met before through another target's name that is a link to it, when file is
+// that target file under its own name; otherwise nullptr.
+LocalFile* TargetMetThroughALink(const OpenFileIndex& openFiles, const LocalFile& file);
+
+// After the targets were examined: target names that are links to the file another target name
+// holds. The repair moves names, and a link to a name it empties leads nowhere, so what was found
+// through such a link is taken as found in the file under its own name, whose moves the repair
+// follows: moveFound(link, file) moves the job's references to the data, and the complete copies
+// move here. Only a link whose own target it completes stays its copy, while the file stays in
+// place for its own target.
+void FollowLinksToTargetFiles(const std::vector<Target*>& targets, const OpenFileIndex& openFiles,
+                              const std::function<void(LocalFile& link, LocalFile& file)>& moveFound);
+
 // Opens, below directory, the copies that RenameAside left of each of owners (all that openFiles
 // has not met yet) and hands each to scan.
 // reserved holds the names RenameAside passed over, as ComparableTargetNames gives them. A copy is

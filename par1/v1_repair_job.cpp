@@ -126,6 +126,11 @@ bool V1RepairJob::CheckSourceFiles() {
   pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, set_.sources().size());
   const bool result = CheckEachSource();
   pendingVerdicts_.reset();
+  FollowLinksToTargetFiles(Targets(), openFiles_, [this](LocalFile& link, LocalFile& file) {
+    for (V1Source& source : set_.sources()) {
+      if (source.dataSpan.file == &link) source.dataSpan.file = &file;
+    }
+  });
   TallyResults();
   return result;
 }

@@ -87,6 +87,7 @@ class RepairJob {
   bool CheckPresentTargets(const std::vector<RepairSource*>& present);
   LocalFile* OpenTarget(RepairSource& record);
   bool CheckTarget(RepairSource& record);
+  bool FoundThroughALink(RepairSource& record, LocalFile& file);
   void CheckOtherTarget(RepairSource& record);
   bool ScanExtraFiles(const std::vector<ListedFile>& listedFiles);
   bool ScanAsideCopies();

@@ -80,6 +80,11 @@ bool RepairJob::CheckTargetFiles() {
   pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, present.size());
   if (!CheckPresentTargets(present)) result = false;
   pendingVerdicts_.reset();
+  FollowLinksToTargetFiles(targets_, openFiles_, [this](LocalFile& link, LocalFile& file) {
+    for (BlockSpan& slot : dataSlots_) {
+      if (slot.file == &link) slot.file = &file;
+    }
+  });
   TallyResults();
   return result;
 }
@@ -113,9 +118,22 @@ LocalFile* RepairJob::OpenTarget(RepairSource& record) {
 bool RepairJob::CheckTarget(RepairSource& record) {
   LocalFile* file = OpenTarget(record);
   if (!file) return true;
-  bool result = CheckDataFile(*file, &record);
+  bool result = FoundThroughALink(record, *file) || CheckDataFile(*file, &record);
   file->Close();
   return result;
+}
+
+// A target found whole before through another target's name, a link to it, is found in place:
+// scanned again, its blocks would all be taken for copies of those found through the link.
+bool RepairJob::FoundThroughALink(RepairSource& record, LocalFile& file) {
+  LocalFile* link = TargetMetThroughALink(openFiles_, file);
+  if (!link) return false;
+  if (record.verdictPending) pendingVerdicts_->GiveAll();
+  if (record.matchedFile != link) return false;
+  record.matchedFile = &file;
+  if (slotsAssigned_) PlaceWholeFile(record, file);
+  if (verbosity_ >= NoiseQuiet) PrintLine("Target: " + Quoted(ShortenedName(record.localName)) + " - found.");
+  return true;
 }
 
 // A file of the set outside the recovery data is only compared whole; its verdict is shown but

@@ -195,6 +195,53 @@ TEST(DirectoryTree, ACopyNamedThroughALinkIsMovedAsTheFileItLeadsTo) {
   EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
 }
 
+// One target name made a link to another's: the file under its own name may hold either file's
+// data, whole or damaged. The repair moves names, so what was found through the link counts as
+// found in the file itself; no link is left leading to a name the repair emptied, and both files
+// come back as plain files. Without recovery data for b.dat's blocks a link to an intact b.dat
+// would say "found" for both.
+TEST(DirectoryTree, ATargetMadeALinkToAnotherTargetIsRebuiltBesideIt) {
+  struct Case {
+    const char* what;
+    const char* link;    // made a link to the other name
+    size_t holds;        // whose data the other name holds
+    bool damaged;        // one byte of it changed
+    const char* second;  // the line of the target scanned after the link
+  } cases[] = {
+      {"a.dat leads to b.dat, intact", "a.dat", 1, false, "Target: \"b.dat\" - found.\n"},
+      {"a.dat leads to b.dat, damaged", "a.dat", 1, true, "Target: \"b.dat\" - damaged. Found 19 of 20 data blocks.\n"},
+      {"a.dat leads to b.dat, which holds a.dat", "a.dat", 0, false,
+       "Target: \"b.dat\" - damaged. Found 0 of 20 data blocks.\n"},
+      {"a.dat leads to b.dat, which holds a damaged a.dat", "a.dat", 0, true, ""},
+      {"b.dat leads to a.dat, which holds b.dat", "b.dat", 1, false, ""},
+      {"b.dat leads to a.dat, which holds a damaged b.dat", "b.dat", 1, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TestRecoverySet set(100, {{"a.dat", RandomBytes(3000, 43)}, {"b.dat", RandomBytes(2000, 44)}});
+    set.WriteAll(dir, "set", {50});
+    const std::string link = c.link;
+    const std::string other = link == "a.dat" ? "b.dat" : "a.dat";
+    Bytes held = set.file(c.holds).data;
+    if (c.damaged) held[150] ^= 1;
+    fs::remove(dir / link);
+    WriteFile(dir / other, held);
+    fs::create_symlink(other, dir / link);
+    RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_EQ(repair.err, "");
+    EXPECT_TRUE(Has(repair.out, c.second)) << repair.out;
+    EXPECT_TRUE(Has(repair.out, "\nRepair complete.\n")) << repair.out;
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string name = i == 0 ? "a.dat" : "b.dat";
+      EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+      EXPECT_EQ(ReadFile(dir / name), set.file(i).data) << name;
+    }
+    EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
+  }
+}
+
 // A directory on the command line stands for its regular files, sorted, each subdirectory's files
 // at its place; links to files are read under the link's name; everything else is skipped aloud.
 class DirectoryArgumentTest : public testing::Test {

@@ -452,6 +452,34 @@ TEST_F(Par1EndToEnd, LinksThatLeadOutOfTheSetMoveAsLinks) {
   }
 }
 
+// One target name made a link to another's, which holds either file's data: the repair moves
+// names, so what was found through the link counts as found in the file itself, and both files
+// come back as plain files, none left a link to a name the repair emptied.
+TEST_F(Par1EndToEnd, ATargetMadeALinkToAnotherTargetIsRebuiltBesideIt) {
+  if (kWindows) GTEST_SKIP() << "symbolic links are POSIX-only";
+  struct Case {
+    const char* link;  // made a link to the other name
+    size_t holds;      // whose data the other name holds
+  } cases[] = {{"a.dat", 1}, {"a.dat", 0}, {"b.dat", 1}, {"b.dat", 0}};
+  for (const Case& c : cases) {
+    const std::string link = c.link;
+    const std::string other = link == "a.dat" ? "b.dat" : "a.dat";
+    SCOPED_TRACE(link + " holds " + std::to_string(c.holds));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(entry.path());
+    WriteSet(ThreeFiles(), {1, 2});
+    std::filesystem::remove(dir_ / link);
+    WriteFile(dir_ / other, files_[c.holds].data);
+    std::filesystem::create_symlink(other, dir_ / link);
+    RunResult repair = Par2({"r", "-q", "set.par"});
+    EXPECT_EQ(repair.exitCode, ExitOk) << repair.out << repair.err;
+    EXPECT_EQ(repair.err, "");
+    for (size_t i = 0; i < files_.size(); ++i) ExpectRestored(i);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "a.dat"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "b.dat"));
+    EXPECT_EQ(Par2({"v", "-q", "set.par"}).exitCode, ExitOk);
+  }
+}
+
 // A directory, a FIFO or a dangling link under a target name is never opened, renamed or
 // replaced: verify and repair both say the file cannot be put there.
 TEST_F(Par1EndToEnd, TargetHeldByWhatIsNotAFileIsNotRepairable) {
