@@ -31,6 +31,10 @@ constexpr char kSeparator = '/';
 constexpr std::string_view kSeparators = "/";
 #endif
 
+// Sets the process up for a job: output to a reader that has gone (a closed pipe) is lost, as
+// output to a full device is, instead of ending the process in the middle of a repair.
+void PrepareProcess();
+
 // The program's arguments, UTF-8: argv as it is where arguments are bytes, or the system's own
 // wide-character command line where argv is only an approximation of it.
 std::vector<std::string> ProgramArguments(int argc, char** argv);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -41,6 +42,8 @@ void AppendResolved(std::string& result, const std::string& path) {
 }
 
 }  // namespace
+
+void PrepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

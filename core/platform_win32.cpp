@@ -91,6 +91,9 @@ bool IsNotFoundError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || erro
 
 }  // namespace
 
+// A write to a pipe whose reader has gone only fails here.
+void PrepareProcess() {}
+
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

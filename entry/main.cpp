@@ -7,6 +7,7 @@
 // Where the system's own command line is wide (Windows), it stands in for argv, which holds only
 // what the system's code page can spell.
 int main(int argc, char** argv) {
+  platform::PrepareProcess();
   std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
   std::vector<char*> vector;
   vector.reserve(arguments.size() + 1);

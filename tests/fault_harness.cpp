@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.h"
 #include "core/platform_faults.h"
 #include "entry/entry.h"
 #include "tests/support/test_support.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args = {const_cast<char*>("par2")};
   for (int i = 5; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
+  platform::PrepareProcess();
   int code = RunEntry(int(args.size() - 1), args.data());
   if (platform::FaultFired()) std::ofstream(marker).put('\n');
   return code;
