@@ -406,7 +406,11 @@ bool ArgumentReader::TakeExtraFile(const std::string& path) {
     if (error == 0) return TakeDirectory(path, entries);
     // Unreadable is only a directory that can be seen; a name the system cannot look up is no file.
     if (platform::IsNotFound(error) || platform::Inspect(path) == platform::EntryKind::Missing) {
-      return Fail("The source file does not exist: ", path);
+      if (Creating()) return Fail("The source file does not exist: ", path);
+      // A repair may have moved it to its target name already, and a rerun of the same command
+      // line must still finish the job: a verify or repair goes on without it.
+      PrintError("The source file does not exist: " + ShownName(path));
+      return true;
     }
     return FailUnreadable(path, error);
   }

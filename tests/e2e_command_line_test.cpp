@@ -146,13 +146,19 @@ TEST_F(CommandLineEndToEnd, OptionAfterAFileNameIsAFileName) {
 TEST_F(CommandLineEndToEnd, RecoveryFileIsProbedWithTheSetSuffixes) {
   ExpectRejected({"v", "set"}, "The recovery file does not exist: @/set");
   ExpectRejected({"v", "notes.txt"}, "The recovery file does not exist: @/notes.txt");
-  // Once the recovery file is found, the parse goes on to the next name and fails there.
-  WriteFile(dir_ / "set.par2", "x");
-  WriteFile(dir_ / "old.PAR", "x");
-  WriteFile(dir_ / "-odd.par2", "x");
-  ExpectRejected({"v", "set", "gone"}, "The source file does not exist: @/gone");
-  ExpectRejected({"r", "./sub/../old", "gone"}, "The source file does not exist: @/gone");
-  ExpectRejected({"v", "--", "-odd.par2", "gone"}, "The source file does not exist: @/gone");
+}
+
+// A verify or repair says that an extra file named is not there and goes on without it: a repair
+// that failed may have moved it to its target name, and the same command line must still finish
+// the job. The recovery file is probed with its suffixes all the same.
+TEST_F(CommandLineEndToEnd, AMissingExtraFileIsLeftOutOfAVerifyOrRepair) {
+  ASSERT_EQ(RunPar2({"c", "-qq", "set.par2", "a.dat"}, dir_.path()).exitCode, 0);
+  for (const char* operation : {"v", "r"}) {
+    SCOPED_TRACE(operation);
+    RunResult run = RunPar2({operation, "-q", "set", "gone"}, dir_.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, Expand("The source file does not exist: @/gone\n"));
+  }
 }
 
 TEST_F(CommandLineEndToEnd, WildcardsMatchRegularFilesOnly) {

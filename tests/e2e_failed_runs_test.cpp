@@ -114,18 +114,21 @@ Scenario SmallCreate() {
           {"c", "-s512", "-c5", "set.par2", "a.dat", "b.dat"}};
 }
 
-// A PAR 2.0 set with a damaged file, two missing ones (one in directories that are gone too) and
-// two that swapped names: the repair renames aside, renames into place, makes directories,
-// creates, rebuilds and syncs.
+// A PAR 2.0 set with a damaged file, two missing ones (one in directories that are gone too), two
+// that swapped names and one moved to a name given on the command line: the repair renames aside,
+// renames into place, makes directories, creates, rebuilds and syncs. A rerun of the same command
+// line finds the moved file in place.
 Scenario SmallPar2Repair() {
   return {[](const TempDir& dir) {
             TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 11)},
                                       {"b.dat", RandomBytes(1000, 12)},
                                       {"c.dat", RandomBytes(700, 13)},
                                       {"d.dat", RandomBytes(900, 14)},
-                                      {"sub/deep/e.dat", RandomBytes(300, 15)}});
+                                      {"sub/deep/e.dat", RandomBytes(300, 15)},
+                                      {"f.dat", RandomBytes(800, 16)}});
             std::filesystem::create_directories(PathOf(dir / "sub/deep"));
             set.WriteAll(dir, "set", {1, 3});
+            std::filesystem::rename(PathOf(dir / "f.dat"), PathOf(dir / "moved.bin"));
             Bytes damaged = set.file(0).data;
             damaged[600] ^= 1;
             WriteFile(dir / "a.dat", damaged);
@@ -134,7 +137,7 @@ Scenario SmallPar2Repair() {
             WriteFile(dir / "c.dat", set.file(3).data);
             WriteFile(dir / "d.dat", set.file(2).data);
           },
-          {"r", "set.par2"}};
+          {"r", "set.par2", "moved.bin"}};
 }
 
 // The same for a PAR 1.0 set.
@@ -143,7 +146,8 @@ Scenario SmallPar1Repair() {
             std::vector<Par1Protected> files = {{u"a.dat", RandomBytes(2048, 21)},
                                                 {u"b.dat", RandomBytes(1000, 22)},
                                                 {u"c.dat", RandomBytes(700, 23)},
-                                                {u"d.dat", RandomBytes(900, 24)}};
+                                                {u"d.dat", RandomBytes(900, 24)},
+                                                {u"e.dat", RandomBytes(500, 25)}};
             Par1SetWriter writer(files);
             WriteFile(dir / "set.par", writer.IndexFile());
             WriteFile(dir / "set.p01", writer.Volume(1));
@@ -153,8 +157,9 @@ Scenario SmallPar1Repair() {
             WriteFile(dir / "a.dat", damaged);
             WriteFile(dir / "c.dat", files[3].data);
             WriteFile(dir / "d.dat", files[2].data);
+            WriteFile(dir / "moved.bin", files[4].data);
           },
-          {"r", "set.par"}};
+          {"r", "set.par", "moved.bin"}};
 }
 
 // The outcome of the run that never failed.

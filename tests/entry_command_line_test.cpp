@@ -186,7 +186,7 @@ TEST_F(CommandLineTest, EveryRejectionPrintsItsOneMessage) {
       {"par2", {"v", "@/x.dat"}, "The recovery file does not exist: @/x.dat"},
       // The extension names a format, so no suffix is tried even though old.par.par2 exists.
       {"par2", {"v", "@/old.par"}, "The recovery file does not exist: @/old.par"},
-      {"par2", {"v", "@/set.par2", "@/missing.dat"}, "The source file does not exist: @/missing.dat"},
+      {"par2", {"c", "@/set.par2", "@/a.dat", "@/missing.dat"}, "The source file does not exist: @/missing.dat"},
       // x.dat is an empty directory: it stands for no file at all.
       {"par2", {"c", "@/set.par2", "@/x.dat"}, "You must specify a list of files when creating."},
 
