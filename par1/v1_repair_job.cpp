@@ -72,15 +72,22 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
 }
 
 bool V1RepairJob::LoadVolumeFile(const std::string& path) {
-  if (openFiles_.Find(path) != nullptr) return true;
+  if (openFiles_.Find(path) != nullptr || notVolumes_.contains(platform::ComparableName(path))) return true;
   auto opened = std::make_unique<LocalFile>();
   if (!opened->Open(path)) return true;
   Say(NoiseQuiet, "Loading " + Quoted(NamePart(path)) + ".");
+  auto chain = NewChain(Md5Hasher());
+  V1Reading reading = set_.Read(*opened, *chain);
+  opened->Close();
+  if (!reading.header.signatureValid) {
+    // Only named like a volume (x.p12, x.parquet, a name in x.parts/): data like any other file,
+    // which may be a protected file itself or hold one.
+    notVolumes_.insert(platform::ComparableName(path));
+    Decide(0, [this] { Say(NoiseDefault, "No new recovery volumes found"); });
+    return true;
+  }
   // Kept even when rejected, so that it is never read again.
   LocalFile& file = *openFiles_.Keep(std::move(opened));
-  auto chain = NewChain(Md5Hasher());
-  V1Reading reading = set_.Read(file, *chain);
-  file.Close();
   Decide(chain->OwnedBytes(), [this, &file, chain, reading = std::move(reading)] {
     Md5Digest digest;
     chain->Final(digest);
@@ -160,7 +167,9 @@ bool V1RepairJob::CheckEachSource() {
 // each one is looked at.
 bool V1RepairJob::ScanOtherFiles(const std::vector<ListedFile>& listedFiles) {
   for (const ListedFile& listed : listedFiles) {
-    if (!LooksLikePar1Name(listed.name)) ScanOtherFile(FullFileName(listed.name));
+    if (!LooksLikePar1Name(listed.name) || notVolumes_.contains(platform::ComparableName(listed.name))) {
+      ScanOtherFile(FullFileName(listed.name));
+    }
   }
   return true;
 }

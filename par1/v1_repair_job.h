@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,6 +105,7 @@ class V1RepairJob {
   std::string searchPath_;
   std::optional<WorkerPool> pool_;  // before all that give it work, so that it goes after them
   OpenFileIndex openFiles_;
+  std::set<std::string> notVolumes_;  // named like volumes but no PAR 1.0 files, as ComparableName gives them
   V1RecoverySet set_{""};
   TargetFiles targetFiles_{openFiles_, searchPath_};  // puts the sources on disk; the record of what this run rebuilds
   RepairTally tally_;

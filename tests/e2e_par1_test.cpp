@@ -452,6 +452,24 @@ TEST_F(Par1EndToEnd, LinksThatLeadOutOfTheSetMoveAsLinks) {
   }
 }
 
+// A file named like a volume (x.p12, x.parquet) that is no PAR 1.0 file is data like any other:
+// named on the command line, a protected file of that name is no duplicate of it, and a moved one
+// is found by its content.
+TEST_F(Par1EndToEnd, AFileOnlyNamedLikeAVolumeIsData) {
+  WriteSet({{u"notes.txt", RandomBytes(3000, 61)},
+            {u"cert.p12", RandomBytes(700, 62)},
+            {u"sales.parquet", RandomBytes(1500, 63)}},
+           {});
+  RunResult verify = Par2({"v", "-q", "set.par", "cert.p12", "notes.txt"});
+  EXPECT_EQ(verify.exitCode, ExitOk) << verify.out << verify.err;
+  EXPECT_EQ(verify.err, "");
+  std::filesystem::create_directory(dir_ / "away");
+  std::filesystem::rename(dir_ / "sales.parquet", dir_ / "away/sales.parquet");
+  RunResult repair = Par2({"r", "-q", "set.par", "away/sales.parquet"});
+  EXPECT_EQ(repair.exitCode, ExitOk) << repair.out << repair.err;
+  for (size_t i = 0; i < files_.size(); ++i) ExpectRestored(i);
+}
+
 // One target name made a link to another's, which holds either file's data: the repair moves
 // names, so what was found through the link counts as found in the file itself, and both files
 // come back as plain files, none left a link to a name the repair emptied.
