@@ -342,9 +342,12 @@ bool ArgumentReader::TakeQuiet(std::string_view argument) {
 }
 
 // A name with '*' or '?' is a pattern for the files of its directory, and for its directories once
-// the recovery file is known; other names stand for themselves.
+// the recovery file is known; other names stand for themselves. The name of a set to be created
+// always stands for itself: as a pattern that matches nothing it would leave the next file to
+// name the set, and that file would go unprotected.
 bool ArgumentReader::TakeFileArgument(const std::string& argument) {
-  if (argument.find_first_of("*?") == std::string::npos) return TakeFile(FullFileName(argument));
+  const bool naming = Creating() && options_.recoveryFileName.empty();
+  if (naming || argument.find_first_of("*?") == std::string::npos) return TakeFile(FullFileName(argument));
   std::string directory;
   std::string pattern;
   SplitPath(argument, directory, pattern);

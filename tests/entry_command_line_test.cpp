@@ -411,6 +411,17 @@ TEST_F(CommandLineTest, FirstMatchOfAPatternCanBeTheRecoveryFile) {
   EXPECT_EQ(options.recoveryFileName, Expand("@/set.par2"));
 }
 
+// The name of a set to be created is never a pattern, whatever it matches: as one that matched
+// nothing it would leave a.dat to name the set and protect only b.dat.
+TEST_F(CommandLineTest, TheNameOfASetToBeCreatedStandsForItself) {
+  for (const char* name : {"@/my?set.par2", "@/s*.par2"}) {
+    SCOPED_TRACE(name);
+    CommandOptions options = Accept({"c", name, "@/a.dat", "@/b.dat"});
+    EXPECT_EQ(options.recoveryFileName, Expand(std::string(name).substr(0, std::string(name).size() - 5)));
+    EXPECT_EQ(options.listedFiles.size(), 2u);
+  }
+}
+
 TEST_F(CommandLineTest, ZeroByteFileIsSkippedEvenInSilence) {
   ParseResult result = Run({"c", "-q", "-q", "@/set.par2", "@/zero.dat", "@/a.dat"});
   ASSERT_TRUE(result.ok) << result.err;
