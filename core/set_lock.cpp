@@ -1,5 +1,7 @@
 #include "core/set_lock.h"
 
+#include <algorithm>
+
 #include "core/console.h"
 #include "core/file_names.h"
 
@@ -7,8 +9,9 @@ SetLock::~SetLock() {
   if (handle_ != platform::kNoHandle) platform::Close(handle_);
 }
 
-void SetLock::Acquire(const std::string& indexFile, const std::string& namedFile, bool announce) {
-  const std::string& name = IsRegularFile(indexFile) ? indexFile : namedFile;
+void SetLock::Acquire(const std::vector<std::string>& indexFiles, const std::string& namedFile, bool announce) {
+  auto index = std::find_if(indexFiles.begin(), indexFiles.end(), IsRegularFile);
+  const std::string& name = index != indexFiles.end() ? *index : namedFile;
   if (handle_ != platform::kNoHandle || platform::OpenForReading(name, handle_) != 0) return;
   if (!platform::IsBusy(platform::LockExclusive(handle_, false))) return;
   if (announce) PrintLine("Waiting for another repair of " + Quoted(NamePart(name)) + " to finish.");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/platform.h"
 
@@ -17,11 +18,12 @@ class SetLock {
   SetLock(const SetLock&) = delete;
   SetLock& operator=(const SetLock&) = delete;
 
-  // Takes the lock on indexFile, or on namedFile when indexFile is no plain file, waiting while
-  // another run holds it; when it must wait and announce is true, says so once on standard output.
-  // A file that cannot be opened or locked (a missing file, a file system without locks) leaves
-  // the run unlocked, as it would be anyway.
-  void Acquire(const std::string& indexFile, const std::string& namedFile, bool announce);
+  // Takes the lock on the first of indexFiles (the spellings the set's index file may have) that
+  // is a plain file, or on namedFile when none is, waiting while another run holds it; when it must
+  // wait and announce is true, says so once on standard output. A file that cannot be opened or
+  // locked (a missing file, a file system without locks) leaves the run unlocked, as it would be
+  // anyway.
+  void Acquire(const std::vector<std::string>& indexFiles, const std::string& namedFile, bool announce);
 
  private:
   platform::FileHandle handle_ = platform::kNoHandle;

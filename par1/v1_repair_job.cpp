@@ -42,8 +42,8 @@ ExitCode V1RepairJob::Run(const CommandOptions& options, bool repair) {
   std::string name;
   SplitPath(options.recoveryFileName, searchPath_, name);
   if (repair) {
-    std::string indexFile = searchPath_ + name.substr(0, name.find_last_of('.')) + ".par";
-    setLock_.Acquire(indexFile, options.recoveryFileName, Noisy(NoiseQuiet));
+    const std::string base = searchPath_ + name.substr(0, name.find_last_of('.'));
+    setLock_.Acquire({base + ".par", base + ".PAR"}, options.recoveryFileName, Noisy(NoiseQuiet));
   }
   set_ = V1RecoverySet(searchPath_);
   pendingVerdicts_.emplace(*pool_, fileLimit_, memoryLimit_, 0);

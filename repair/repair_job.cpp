@@ -30,8 +30,8 @@ ExitCode RepairJob::Run(const CommandOptions& options, bool repair) {
   std::string recoveryName;
   SplitPath(options.recoveryFileName, recoveryDir_, recoveryName);
   if (repair) {
-    std::string indexFile = recoveryDir_ + RecoverySetBaseName(recoveryName) + ".par2";
-    setLock_.Acquire(indexFile, options.recoveryFileName, verbosity_ >= NoiseQuiet);
+    const std::string base = recoveryDir_ + RecoverySetBaseName(recoveryName);
+    setLock_.Acquire({base + ".par2", base + ".PAR2"}, options.recoveryFileName, verbosity_ >= NoiseQuiet);
   }
   packetChecks_.emplace(*pool_);
   if (!ReadPacketFile(recoveryDir_ + recoveryName) || !ReadSiblingFiles(options.recoveryFileName) ||

@@ -425,34 +425,36 @@ TEST(KilledCreation, LeavesNoFileAndAPlainRerunCreates) {
 
 // A second repair of a set waits for the first one's lock, then verifies afresh what the first
 // one left; verification takes no lock and never waits. The test holds the lock itself, standing
-// in for a first repair, puts the damaged file right and lets go.
+// in for a first repair, puts the damaged file right and lets go. Sets named in upper case lock
+// their index file all the same.
 TEST(ConcurrentRepair, TheSecondWaitsAndThenFindsTheSetRepaired) {
   struct Case {
-    const char* recoveryFile;                              // the set's index file, whose lock keeps repairs apart
-    const char* namedFile;                                 // the file the second repair is started with
-    std::function<Bytes(const TempDir&)> writeDamagedSet;  // returns the good content of a.dat
+    const char* recoveryFile;  // the set's index file, whose lock keeps repairs apart
+    const char* namedFile;     // the file the second repair is started with
+    // Writes both; returns the good content of a.dat.
+    std::function<Bytes(const std::string& index, const std::string& named)> writeDamagedSet;
   };
-  const Case cases[] = {
-      {"set.par2", "set.vol0+2.par2",
-       [](const TempDir& dir) {
-         // The volume holds every packet, as the volumes this program makes do.
-         TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 31)}});
-         WriteFile(dir / "set.par2", set.IndexPackets());
-         WriteFile(dir / "set.vol0+2.par2", Concat({set.VolumePackets(0, 2), set.IndexPackets()}));
-         return set.file(0).data;
-       }},
-      {"set.par", "set.p01",
-       [](const TempDir& dir) {
-         Par1SetWriter writer({{u"a.dat", RandomBytes(2048, 32)}});
-         WriteFile(dir / "set.par", writer.IndexFile());
-         WriteFile(dir / "set.p01", writer.Volume(1));
-         return RandomBytes(2048, 32);
-       }},
+  auto par2 = [](const std::string& index, const std::string& named) {
+    // The volume holds every packet, as the volumes this program makes do.
+    TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 31)}});
+    WriteFile(index, set.IndexPackets());
+    WriteFile(named, Concat({set.VolumePackets(0, 2), set.IndexPackets()}));
+    return set.file(0).data;
   };
+  auto par1 = [](const std::string& index, const std::string& named) {
+    Par1SetWriter writer({{u"a.dat", RandomBytes(2048, 32)}});
+    WriteFile(index, writer.IndexFile());
+    WriteFile(named, writer.Volume(1));
+    return RandomBytes(2048, 32);
+  };
+  const Case cases[] = {{"set.par2", "set.vol0+2.par2", par2},
+                        {"set.PAR2", "set.vol0+2.PAR2", par2},
+                        {"set.par", "set.p01", par1},
+                        {"set.PAR", "set.P01", par1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recoveryFile);
     TempDir dir;
-    const Bytes good = c.writeDamagedSet(dir);
+    const Bytes good = c.writeDamagedSet(dir / c.recoveryFile, dir / c.namedFile);
     Bytes damaged = good;
     damaged[5] ^= 1;
     WriteFile(dir / "a.dat", damaged);
