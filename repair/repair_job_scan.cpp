@@ -233,6 +233,9 @@ RepairSource* RepairJob::FindWholeMatch(const LocalFile& file, RepairSource* giv
   };
   const std::vector<RepairSource*>& candidates = filesWithoutChecksums_;
   if (given && std::find(candidates.begin(), candidates.end(), given) != candidates.end() && fits(given)) return given;
+  // An emptied target holds nothing worth moving: taken for another empty file, it would push that
+  // file aside, intact under its own name, or stand in for one made anew just as well.
+  if (given && file.size() == 0) return nullptr;
   auto first = std::find_if(candidates.begin(), candidates.end(), fits);
   return first == candidates.end() ? nullptr : *first;
 }

@@ -146,6 +146,30 @@ TEST(ForeignSet, FilesAlikeMatchedWholeAreEachTakenForTheirOwn) {
   EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
 }
 
+// A target with slice checksums cut to nothing is damaged, and never taken for an empty file of
+// the set: that one stays intact under its own name, or is made anew when it is missing too.
+TEST(ForeignSet, AnEmptiedTargetIsNotTakenForAnEmptyFile) {
+  for (bool emptyFileThere : {true, false}) {
+    SCOPED_TRACE(emptyFileThere ? "e.dat there" : "e.dat missing");
+    TempDir dir;
+    TestRecoverySet set(512, {{"a.dat", RandomBytes(1024, 58)}, {"e.dat", {}, true, false}});
+    set.WriteAll(dir, "set", {4});
+    WriteFile(dir / "a.dat", Bytes{});
+    if (!emptyFileThere) std::filesystem::remove(dir / "e.dat");
+    RunResult verify = RunPar2({"v", "set.par2"}, dir.path());
+    EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+    EXPECT_FALSE(Has(verify, Native("/a.dat") + " is a perfect match")) << verify.out;
+    EXPECT_EQ(Has(verify, "1 file(s) are ok.\n"), emptyFileThere) << verify.out;
+    EXPECT_FALSE(Has(verify, "have the wrong name")) << verify.out;
+    RunResult repair = RunPar2({"r", "set.par2"}, dir.path());
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_EQ(ReadFile(dir / "a.dat"), set.file(0).data);
+    EXPECT_EQ(FileSizeOnDisk(dir / "e.dat"), 0u);
+    EXPECT_FALSE(FileExists(dir / "e.dat.1"));
+    EXPECT_EQ(RunPar2({"v", "set.par2"}, dir.path()).exitCode, 0);
+  }
+}
+
 // Files listed after the recoverable ones are compared whole and reported, but neither count
 // towards the verdict nor are touched by a repair.
 TEST(ForeignSet, NonRecoverableFilesNeverDecideTheOutcome) {
