@@ -81,7 +81,7 @@ bool LocalFile::Created(int createError) {
     if (int error = platform::Reserve(handle_, size_); error != 0) {
       PrintError("Could not set size of " + Quoted(name_) + ": " + SystemErrorText(error));
       Close();
-      RemoveName();
+      if (named_) Delete();
       return false;
     }
   }

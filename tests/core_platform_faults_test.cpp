@@ -62,4 +62,25 @@ TEST_F(PlatformFaultsTest, AFailingWriteIsReportedLikeARealOne) {
   EXPECT_EQ(file.size(), 4u);
 }
 
+// A new file whose size cannot be set is deleted again; when the delete fails as well, it says so
+// rather than leave an empty file under the name unannounced.
+TEST_F(PlatformFaultsTest, ANewFileWhoseSizeCannotBeSetIsDeletedOrReported) {
+  const int diskFull = kWindows ? 112 : ENOSPC;
+  const std::string text = kWindows ? SystemErrorText(112) : "No space left on device";
+  for (bool deleteFails : {false, true}) {
+    SCOPED_TRACE(deleteFails ? "the delete fails" : "the delete works");
+    TempDir dir;
+    // Armed from within the failing call, which then fails with the error armed last.
+    void (*failDelete)() = [] { platform::ArmFault(FaultCall::Delete, 1, kWindows ? 112 : ENOSPC); };
+    platform::ArmFault(FaultCall::Reserve, 1, diskFull, deleteFails ? failDelete : nullptr);
+    LocalFile file;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(file.Create(dir / "new.dat", 100));
+    std::string expected = "Could not set size of \"" + dir / "new.dat" + "\": " + text + "\n";
+    if (deleteFails) expected += "Cannot delete " + dir / "new.dat" + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(FileExists(dir / "new.dat"), deleteFails);
+  }
+}
+
 }  // namespace
