@@ -58,6 +58,9 @@ int RunEntry(int argc, char** argv) {
   if (options.verbosity > NoiseSilence) PrintBanner();
   const ExitCode code = RunJob(options);
   // A run that failed after a buffer could not be had (a scan's window, a piece of a file being
-  // hashed) failed for want of memory, whatever the code of the step that needed the buffer.
-  return code != ExitOk && BufferMemoryRanShort() ? ExitNoMemory : code;
+  // hashed) failed for want of memory, whatever the code of the step that needed the buffer. A
+  // verify that found the set repairable all the same did not fail: with more data seen it could
+  // only have found more.
+  const bool failed = code != ExitOk && code != ExitRepairable;
+  return failed && BufferMemoryRanShort() ? ExitNoMemory : code;
 }

@@ -321,6 +321,43 @@ TEST(FailedCleanUp, ADeleteThatFailsIsReportedAndTheOtherFilesStillGo) {
   FAIL() << "the creation never stopped deleting";
 }
 
+// A verify that finds the set repairable says so with exit 1 even when a buffer could not be had
+// on the way (a window to scan an extra file in, a piece of a recovery file): less data seen
+// can only make a set look less repairable. A verdict that the set is not repairable, or a step
+// that failed, is put down to the memory (8).
+TEST(FailedVerify, ARepairableVerdictStandsWhenABufferRanShort) {
+  // Recovery data for every block, so that the set stays repairable without the moved file.
+  auto write = [](const TempDir& dir) {
+    TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 17)}, {"b.dat", RandomBytes(1000, 18)}});
+    set.WriteAll(dir, "set", {6});
+    Bytes damaged = set.file(0).data;
+    damaged[100] ^= 1;
+    WriteFile(dir / "a.dat", damaged);
+    std::filesystem::rename(PathOf(dir / "b.dat"), PathOf(dir / "moved.bin"));
+  };
+  const std::vector<std::string> args = {"v", "set.par2", "moved.bin"};
+  bool sawBoth = false;
+  for (uint64_t n = 1; n < 1000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    TempDir dir;
+    TempDir markers;
+    write(dir);
+    RunResult run = RunWithFault("allocate", n, "ENOMEM", markers / "fired", args, dir);
+    if (!FileExists(markers / "fired")) {
+      EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+      EXPECT_TRUE(sawBoth) << "no buffer that ran short left the set repairable";
+      return;
+    }
+    const bool repairable = run.out.find("\nRepair is possible.\n") != std::string::npos;
+    const bool ranShort = run.err.find("Could not allocate buffer memory.\n") != std::string::npos;
+    sawBoth = sawBoth || (repairable && ranShort);
+    // Some buffers are only wanted for speed: without them the run goes on as before.
+    EXPECT_EQ(run.exitCode, repairable ? 1 : ranShort ? 8 : 2) << run.out << run.err;
+    if (HasFailure()) return;
+  }
+  FAIL() << "the verify never got past the fault";
+}
+
 // Runs the scenario on fresh files, killed at the nth call of this kind, and if it was killed
 // has check look at what it left, given the files from before. False when the run got past the
 // nth call and ended by itself, which must be with exit code 0.
