@@ -344,9 +344,10 @@ bool ArgumentReader::TakeQuiet(std::string_view argument) {
 // A name with '*' or '?' is a pattern for the files of its directory, and for its directories once
 // the recovery file is known; other names stand for themselves. The name of a set to be created
 // always stands for itself: as a pattern that matches nothing it would leave the next file to
-// name the set, and that file would go unprotected.
+// name the set, and that file would go unprotected. So does the name of a recovery file that
+// exists, so that such a set can be verified and repaired, not another one the pattern matches.
 bool ArgumentReader::TakeFileArgument(const std::string& argument) {
-  const bool naming = Creating() && options_.recoveryFileName.empty();
+  const bool naming = options_.recoveryFileName.empty() && (Creating() || IsRegularFile(FullFileName(argument)));
   if (naming || argument.find_first_of("*?") == std::string::npos) return TakeFile(FullFileName(argument));
   std::string directory;
   std::string pattern;
@@ -409,9 +410,10 @@ bool ArgumentReader::TakeExtraFile(const std::string& path) {
     if (error == 0) return TakeDirectory(path, entries);
     // Unreadable is only a directory that can be seen; a name the system cannot look up is no file.
     if (platform::IsNotFound(error) || platform::Inspect(path) == platform::EntryKind::Missing) {
-      if (Creating()) return Fail("The source file does not exist: ", path);
       // A repair may have moved it to its target name already, and a rerun of the same command
-      // line must still finish the job: a verify or repair goes on without it.
+      // line must still finish the job: a verify or repair goes on without it. A name like an
+      // option is one put after the files, which must not go unnoticed.
+      if (Creating() || NamePart(path).starts_with('-')) return Fail("The source file does not exist: ", path);
       PrintError("The source file does not exist: " + ShownName(path));
       return true;
     }

@@ -187,6 +187,8 @@ TEST_F(CommandLineTest, EveryRejectionPrintsItsOneMessage) {
       // The extension names a format, so no suffix is tried even though old.par.par2 exists.
       {"par2", {"v", "@/old.par"}, "The recovery file does not exist: @/old.par"},
       {"par2", {"c", "@/set.par2", "@/a.dat", "@/missing.dat"}, "The source file does not exist: @/missing.dat"},
+      // Options put after the files are names, and one that names nothing is refused all the same.
+      {"par2", {"v", "@/set.par2", "@/-qq"}, "The source file does not exist: @/-qq"},
       // x.dat is an empty directory: it stands for no file at all.
       {"par2", {"c", "@/set.par2", "@/x.dat"}, "You must specify a list of files when creating."},
 
@@ -420,6 +422,17 @@ TEST_F(CommandLineTest, TheNameOfASetToBeCreatedStandsForItself) {
     EXPECT_EQ(options.recoveryFileName, Expand(std::string(name).substr(0, std::string(name).size() - 5)));
     EXPECT_EQ(options.listedFiles.size(), 2u);
   }
+}
+
+// A recovery file whose name holds a wildcard, as a set created under such a name has, is taken
+// under its own name, not for another file the pattern matches.
+TEST_F(CommandLineTest, AnExistingRecoveryFileStandsForItself) {
+  if (kWindows) GTEST_SKIP() << "Windows names hold no '?'";
+  WriteFile(dir_ / "my?set.par2", "x");
+  WriteFile(dir_ / "my1set.par2", "x");
+  CommandOptions options = Accept({"v", "@/my?set.par2", "@/a.dat"});
+  EXPECT_EQ(options.recoveryFileName, Expand("@/my?set.par2"));
+  ASSERT_EQ(options.listedFiles.size(), 1u);
 }
 
 TEST_F(CommandLineTest, ZeroByteFileIsSkippedEvenInSilence) {
