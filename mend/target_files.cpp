@@ -15,11 +15,16 @@
 bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::function<bool(const Target&)>& nameFree) {
   const std::set<std::string> reserved = ComparableTargetNames(targets);
   auto aside = [&reserved](LocalFile& file) { return file.RenameAside(reserved); };
-  for (Target* target : targets) {
-    if (!target->targetExists || target->matchedFile == target->targetFile) continue;
-    if (!openFiles_.Rename(*target->targetFile, aside)) return false;
-    target->targetExists = false;
-    target->targetFile = nullptr;
+  // Links go aside before the files they may lead to, so that a run stopped in between never
+  // leaves a target name holding a link that leads nowhere, which a rerun could not replace.
+  for (bool links : {true, false}) {
+    for (Target* target : targets) {
+      if (!target->targetExists || target->matchedFile == target->targetFile) continue;
+      if (NamesALink(*target->targetFile) != links) continue;
+      if (!openFiles_.Rename(*target->targetFile, aside)) return false;
+      target->targetExists = false;
+      target->targetFile = nullptr;
+    }
   }
   for (Target* target : targets) {
     if (target->targetFile || !target->matchedFile || !nameFree(*target)) continue;

@@ -424,6 +424,36 @@ TEST(KilledRepair, APlainRerunRepairs) {
   for (const char* scenario : {"par2", "par1"}) ExpectEveryKilledRepairRerunsWell(FileSystem::Native, scenario);
 }
 
+// One target name a link to another target's file, which holds the link's data: the repair moves
+// both names aside and the file onto the link's name. Killed at any rename, it leaves no target
+// name holding a link that leads nowhere, and a plain rerun repairs the set.
+TEST(KilledRepair, ALinkBetweenTargetsNeverLeadsNowhereAfterAKill) {
+  if (kWindows) GTEST_SKIP() << "symbolic links are POSIX-only";
+  const Scenario scenario{
+      [](const TempDir& dir) {
+        TestRecoverySet set(512, {{"a.dat", RandomBytes(2048, 26)}, {"b.dat", RandomBytes(1000, 27)}});
+        set.WriteAll(dir, "set", {5});
+        WriteFile(dir / "a.dat", set.file(1).data);
+        std::filesystem::remove(PathOf(dir / "b.dat"));
+        std::filesystem::create_symlink("a.dat", PathOf(dir / "b.dat"));
+      },
+      {"r", "set.par2"}};
+  const Reference reference = RunOnce(scenario);
+  ASSERT_EQ(reference.run.exitCode, 0) << reference.run.out << reference.run.err;
+  for (uint64_t n = 1; n < 100; ++n) {
+    SCOPED_TRACE("killed at rename " + std::to_string(n));
+    const bool killed = RunKilled(scenario, "rename", n, [&](const TempDir& dir, const Snapshot&) {
+      RunResult rerun = RunPar2(scenario.args, dir.path());
+      EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+      for (const char* name : {"a.dat", "b.dat"}) {
+        EXPECT_FALSE(std::filesystem::is_symlink(PathOf(dir / name))) << name;
+        EXPECT_TRUE(ReadFile(dir / name) == reference.after.at(name)) << name;
+      }
+    });
+    if (!killed || HasFailure()) break;
+  }
+}
+
 TEST(KilledRepair, APlainRerunRepairsOnAPlainFileSystem) {
   if (kWindows) GTEST_SKIP() << "Windows names its files at once already";
   for (const char* scenario : {"par2", "par1"}) ExpectEveryKilledRepairRerunsWell(FileSystem::Plain, scenario);
