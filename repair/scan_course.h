@@ -10,13 +10,13 @@
 //
 // A target file starts with its own block 0 as the place. Once the window passes the place at the
 // file's last block, the place is still held there, though no block is tried for it any more: the
-// file's own blocks may still lie ahead, shifted. A block is found in sequence when no place is
-// held, when it is block 0 of a file at the file's start, when it lies right behind the
-// block found last, or when it lies less than a block away from where the place puts it (the data
-// moved a little). A block found elsewhere, a copy of data that belongs further on, is taken, but
-// the place stays; the window then slides on byte by byte up to the block behind it, taking only
-// blocks in sequence, so that the file's own blocks are still found where the data moved a little.
-// If the block behind it is found next, the data moved far and the place follows.
+// file's own blocks may still lie ahead, shifted, and they are in sequence there wherever they
+// lie, while other files' blocks are not. A block is found in sequence when no place is held, when it is block 0 of a
+// file at the file's start, when it lies right behind the block found last, or when it lies less than a block away from
+// where the place puts it (the data moved a little). A block found elsewhere, a copy of data that belongs further on,
+// is taken, but the place stays; the window then slides on byte by byte up to the block behind it, taking only blocks
+// in sequence, so that the file's own blocks are still found where the data moved a little. If the block behind it is
+// found next, the data moved far and the place follows.
 //
 // The course holds references to index entries only; it owns nothing. One course serves one scan.
 #pragma once

@@ -161,4 +161,17 @@ TEST(ScanCourse, APlacePastTheLastBlockStillHoldsWhileSliding) {
   EXPECT_EQ(course.ExpectedAt(1050), &file.entries[9]);
 }
 
+// The same shift, but another file's copy of the data is met first: while sliding on after it,
+// the file's own shifted blocks are still taken, as nothing of the file is expected any more.
+TEST(ScanCourse, PastTheLastBlockTheFilesOwnShiftedBlocksAreTaken) {
+  TenBlocks file, other;
+  ScanCourse course(kBlock, &file.entries[0]);
+  for (int k = 0; k < 8; ++k) ASSERT_EQ(course.Took(file.entries[k], uint64_t(k) * kBlock), kBlock);
+  for (uint64_t offset : {800, 900}) ASSERT_EQ(course.Missed(false, offset), 1u);
+  EXPECT_EQ(course.Took(other.entries[8], 949), 1u);
+  EXPECT_TRUE(course.Takes(file.entries[8], 950));
+  EXPECT_EQ(course.Took(file.entries[8], 950), kBlock);
+  EXPECT_EQ(course.ExpectedAt(1050), &file.entries[9]);
+}
+
 }  // namespace
