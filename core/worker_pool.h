@@ -41,7 +41,8 @@ class WorkerPool {
  private:
   friend class TaskBatch;
 
-  // Queues the tasks in order under one lock, and wakes as many workers as there are tasks.
+  // Queues the tasks in order under one lock, and wakes a sleeping worker for each task that no
+  // polling worker will take.
   void Enqueue(TaskBatch& batch, std::vector<std::function<void()>> tasks);
   // Runs the batch's own queued tasks on the calling thread, then waits for those taken by others.
   void Finish(TaskBatch& batch);
