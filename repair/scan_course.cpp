@@ -15,9 +15,10 @@ bool ScanCourse::Takes(const IndexEntry& found, uint64_t offset) const {
 bool ScanCourse::InSequence(const IndexEntry& found, uint64_t offset) const {
   if (place_.block == nullptr || (found.isFirstBlock && offset == 0)) return true;
   if (&found == behind_.block && offset == behind_.offset) return true;
+  // Past the place of a file's last block, the blocks of the file scanned can only be data that
+  // moved on.
+  if (placePassed_ && found.source == home_) return true;
   if (found.source != place_.block->source) return false;
-  // Past the place of the file's last block, its own blocks can only be data that moved on.
-  if (placePassed_) return true;
   // Where the place puts this block, and how far from there it lies.
   int64_t blocks = BlockNumber(found) - BlockNumber(*place_.block);
   int64_t moved = int64_t(offset - place_.offset) - blocks * int64_t(blockSize_);

@@ -10,13 +10,14 @@
 //
 // A target file starts with its own block 0 as the place. Once the window passes the place at the
 // file's last block, the place is still held there, though no block is tried for it any more: the
-// file's own blocks may still lie ahead, shifted, and they are in sequence there wherever they
-// lie, while other files' blocks are not. A block is found in sequence when no place is held, when it is block 0 of a
-// file at the file's start, when it lies right behind the block found last, or when it lies less than a block away from
-// where the place puts it (the data moved a little). A block found elsewhere, a copy of data that belongs further on,
-// is taken, but the place stays; the window then slides on byte by byte up to the block behind it, taking only blocks
-// in sequence, so that the file's own blocks are still found where the data moved a little. If the block behind it is
-// found next, the data moved far and the place follows.
+// blocks of the file scanned may still lie ahead, shifted, and they are in sequence there wherever
+// they lie, while other files' blocks are not. A block is found in sequence when no place is held,
+// when it is block 0 of a file at the file's start, when it lies right behind the block found last,
+// or when it lies less than a block away from where the place puts it (the data moved a little). A
+// block found elsewhere, a copy of data that belongs further on, is taken, but the place stays; the
+// window then slides on byte by byte up to the block behind it, taking only blocks in sequence, so
+// that the file's own blocks are still found where the data moved a little. If the block behind it
+// is found next, the data moved far and the place follows.
 //
 // The course holds references to index entries only; it owns nothing. One course serves one scan.
 #pragma once
@@ -29,7 +30,8 @@ class ScanCourse {
  public:
   // firstBlock: block 0 of the file the scanned file is meant to be, expected at offset 0; nullptr
   // for a file that may hold anything.
-  ScanCourse(uint64_t blockSize, IndexEntry* firstBlock) : blockSize_(blockSize), place_{firstBlock, 0} {}
+  ScanCourse(uint64_t blockSize, IndexEntry* firstBlock)
+      : blockSize_(blockSize), home_(firstBlock ? firstBlock->source : nullptr), place_{firstBlock, 0} {}
 
   // The block the window at offset is tried for first, or nullptr: the block right behind the one
   // taken last, or the block of the place that lies here.
@@ -66,11 +68,12 @@ class ScanCourse {
   uint64_t MoveTowards(uint64_t offset, uint64_t target);
 
   const uint64_t blockSize_;
-  Mark behind_;               // the block after the one taken last, right behind it
-  Mark place_;                // the next block of the last sequence, where it lies if nothing shifted
-  bool placePassed_ = false;  // the window has passed the place, at the file's last block
-  uint64_t resumeAt_ = 0;     // the end of a move that was cut short at a mark; 0 for none
-  bool sliding_ = false;      // sliding on after a block found out of sequence, up to the block behind it
+  const RepairSource* const home_;  // the file the scanned file is meant to be, or nullptr
+  Mark behind_;                     // the block after the one taken last, right behind it
+  Mark place_;                      // the next block of the last sequence, where it lies if nothing shifted
+  bool placePassed_ = false;        // the window has passed the place, at the file's last block
+  uint64_t resumeAt_ = 0;           // the end of a move that was cut short at a mark; 0 for none
+  bool sliding_ = false;            // sliding on after a block found out of sequence, up to the block behind it
 };
 
 // Both are inline for the per-byte path of a scan through data that matches nothing: no mark here,

@@ -174,4 +174,21 @@ TEST(ScanCourse, PastTheLastBlockTheFilesOwnShiftedBlocksAreTaken) {
   EXPECT_EQ(course.ExpectedAt(1050), &file.entries[9]);
 }
 
+// Where the place followed a copy of another file's data and passed that file's last block, only
+// the scanned file's own blocks are taken wherever they lie; the other file's are not.
+TEST(ScanCourse, PastAnotherFilesLastBlockOnlyTheScannedFilesBlocksAreTaken) {
+  TenBlocks file, other;
+  ScanCourse course(kBlock, &file.entries[0]);
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(course.Took(file.entries[k], uint64_t(k) * kBlock), kBlock);
+  ASSERT_EQ(course.Took(other.entries[7], 505), 1u);
+  ASSERT_EQ(course.Missed(true, 506), 94u);
+  ASSERT_EQ(course.Missed(false, 600), 5u);
+  ASSERT_EQ(course.Took(other.entries[8], 605), kBlock);
+  ASSERT_EQ(course.ExpectedAt(705), &other.entries[9]);
+  ASSERT_EQ(course.Missed(false, 705), 1u);
+  ASSERT_EQ(course.Took(other.entries[2], 720), 1u);
+  EXPECT_TRUE(course.Takes(file.entries[6], 730));
+  EXPECT_FALSE(course.Takes(other.entries[5], 740));
+}
+
 }  // namespace
