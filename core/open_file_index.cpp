@@ -15,8 +15,13 @@ bool OpenFileIndex::HoldsSameFile(const LocalFile& file) const {
 }
 
 LocalFile* OpenFileIndex::SameFileAs(const LocalFile& file) const {
+  // A file stored while open has its identity here already.
   platform::FileId id;
-  if (!file.Identify(id)) return nullptr;
+  if (const platform::FileId* known = IdentityOf(file)) {
+    id = *known;
+  } else if (!file.Identify(id)) {
+    return nullptr;
+  }
   auto found = identities_.find(id);
   return found == identities_.end() || found->second == &file ? nullptr : found->second;
 }

@@ -1,8 +1,8 @@
 #include "mend/target.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <utility>
 
 #include "core/console.h"
 #include "core/file_names.h"
@@ -62,36 +62,33 @@ LocalFile* OpenTargetFile(Target& target, const std::string& directory, OpenFile
 bool NamesALink(const LocalFile& file) { return platform::FileALinkLeadsTo(file.name()) != file.name(); }
 
 LocalFile* TargetMetThroughALink(const OpenFileIndex& openFiles, const LocalFile& file) {
-  if (NamesALink(file)) return nullptr;
   LocalFile* earlier = openFiles.SameFileAs(file);
-  return earlier && NamesALink(*earlier) ? earlier : nullptr;
+  return earlier && !NamesALink(file) && NamesALink(*earlier) ? earlier : nullptr;
 }
 
 void FollowLinksToTargetFiles(const std::vector<Target*>& targets, const OpenFileIndex& openFiles,
                               const std::function<void(LocalFile& link, LocalFile& file)>& moveFound) {
-  std::map<platform::FileId, Target*> owners;  // the target that holds each file under its own name
-  std::vector<std::pair<Target*, const platform::FileId*>> links;
+  std::map<platform::FileId, std::vector<Target*>> byFile;
   for (Target* target : targets) {
     const platform::FileId* id = target->targetFile ? openFiles.IdentityOf(*target->targetFile) : nullptr;
-    if (!id) continue;
-    if (NamesALink(*target->targetFile)) {
-      links.emplace_back(target, id);
-    } else {
-      owners.try_emplace(*id, target);
-    }
+    if (id) byFile[*id].push_back(target);
   }
-  for (const auto& [linked, id] : links) {
-    auto found = owners.find(*id);
-    if (found == owners.end()) continue;
-    Target& owner = *found->second;
-    LocalFile& link = *linked->targetFile;
+  for (const auto& [id, names] : byFile) {
+    if (names.size() < 2) continue;  // one name for the file, as nearly always: nothing to look at
+    auto owned = std::find_if(names.begin(), names.end(), [](const Target* t) { return !NamesALink(*t->targetFile); });
+    if (owned == names.end()) continue;
+    Target& owner = **owned;
     LocalFile& file = *owner.targetFile;
-    moveFound(link, file);
-    if (owner.matchedFile == &link) owner.matchedFile = &file;
-    const bool fileStays = owner.matchedFile == &file;
-    for (Target* target : targets) {
-      if (target->matchedFile != &link || (target == linked && fileStays)) continue;
-      target->matchedFile = &file;
+    for (Target* linked : names) {
+      LocalFile& link = *linked->targetFile;
+      if (&link == &file || !NamesALink(link)) continue;
+      moveFound(link, file);
+      if (owner.matchedFile == &link) owner.matchedFile = &file;
+      const bool fileStays = owner.matchedFile == &file;
+      for (Target* target : targets) {
+        if (target->matchedFile != &link || (target == linked && fileStays)) continue;
+        target->matchedFile = &file;
+      }
     }
   }
 }
