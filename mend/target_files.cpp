@@ -15,16 +15,17 @@
 bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::function<bool(const Target&)>& nameFree) {
   const std::set<std::string> reserved = ComparableTargetNames(targets);
   auto aside = [&reserved](LocalFile& file) { return file.RenameAside(reserved); };
+  std::vector<Target*> leaving;
+  for (Target* target : targets) {
+    if (target->targetExists && target->matchedFile != target->targetFile) leaving.push_back(target);
+  }
   // Links go aside before the files they may lead to, so that a run stopped in between never
   // leaves a target name holding a link that leads nowhere, which a rerun could not replace.
-  for (bool links : {true, false}) {
-    for (Target* target : targets) {
-      if (!target->targetExists || target->matchedFile == target->targetFile) continue;
-      if (NamesALink(*target->targetFile) != links) continue;
-      if (!openFiles_.Rename(*target->targetFile, aside)) return false;
-      target->targetExists = false;
-      target->targetFile = nullptr;
-    }
+  std::stable_partition(leaving.begin(), leaving.end(), [](const Target* t) { return NamesALink(*t->targetFile); });
+  for (Target* target : leaving) {
+    if (!openFiles_.Rename(*target->targetFile, aside)) return false;
+    target->targetExists = false;
+    target->targetFile = nullptr;
   }
   for (Target* target : targets) {
     if (target->targetFile || !target->matchedFile || !nameFree(*target)) continue;
@@ -49,7 +50,7 @@ bool TargetFiles::PutInPlace(const std::vector<Target*>& targets, const std::fun
 }
 
 bool TargetFiles::LinkWouldLeadElsewhere(const LocalFile& file, const std::string& local) const {
-  if (!file.NamedBelow() || platform::FileALinkLeadsTo(file.name()) == file.name()) return false;
+  if (!file.NamedBelow() || !NamesALink(file)) return false;
   std::string from, to, name;
   SplitPath(file.name(), from, name);
   SplitPath(directory_ + local, to, name);
