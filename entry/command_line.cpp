@@ -347,8 +347,9 @@ bool ArgumentReader::TakeQuiet(std::string_view argument) {
 // name the set, and that file would go unprotected. So does the name of a recovery file that
 // exists, so that such a set can be verified and repaired, not another one the pattern matches.
 bool ArgumentReader::TakeFileArgument(const std::string& argument) {
-  const bool naming = options_.recoveryFileName.empty() && (Creating() || IsRegularFile(FullFileName(argument)));
-  if (naming || argument.find_first_of("*?") == std::string::npos) return TakeFile(FullFileName(argument));
+  const std::string full = FullFileName(argument);
+  const bool naming = options_.recoveryFileName.empty() && (Creating() || IsRegularFile(full));
+  if (naming || argument.find_first_of("*?") == std::string::npos) return TakeFile(full);
   std::string directory;
   std::string pattern;
   SplitPath(argument, directory, pattern);
